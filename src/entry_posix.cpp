@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "platform.h"
+
+int main(int argc, char** argv) {
+  preparePlatform();
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(arguments);
+}

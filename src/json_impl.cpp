@@ -1,0 +1,2 @@
+// Boost.JSON is compiled into the program from its headers, once, here.
+#include <boost/json/src.hpp>

@@ -1,0 +1,289 @@
+#include "json_read.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <new>
+
+#include "fold.h"
+
+namespace {
+
+namespace json = boost::json;
+
+// Whether a member name selects a field: exactly first, then by case folding.
+const JsonField* findField(const JsonSchema& schema, std::string_view key) {
+  for (const JsonField& field : schema.fields) {
+    if (field.name == key) return &field;
+  }
+  for (const JsonField& field : schema.fields) {
+    if (foldEqual(field.name, key)) return &field;
+  }
+  return nullptr;
+}
+
+void clearField(const JsonField& field) {
+  switch (field.kind) {
+    case JsonField::Kind::kString:
+      static_cast<std::string*>(field.target)->clear();
+      break;
+    case JsonField::Kind::kSink:
+      static_cast<JsonStringSink*>(field.target)->clear();
+      break;
+    case JsonField::Kind::kInteger:
+      *static_cast<int64_t*>(field.target) = 0;
+      break;
+    case JsonField::Kind::kBoolean:
+      *static_cast<bool*>(field.target) = false;
+      break;
+    case JsonField::Kind::kObject:
+      for (const JsonField& inner : field.object->fields) clearField(inner);
+      break;
+  }
+}
+
+// The SAX handler. It keeps a stack of the objects being filled; values
+// that go nowhere (unknown members, wrong types, array items) are skipped
+// by counting nesting until they end.
+class Handler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit Handler(const JsonSchema& schema) : root_(schema) {}
+
+  Error error;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code&) {
+    if (skipping()) {
+      ++skipDepth_;
+    } else if (!started_) {
+      objects_.push_back(&root_);
+    } else if (current_ && current_->kind == JsonField::Kind::kObject) {
+      objects_.push_back(current_->object);
+    } else {
+      if (current_) typeError("object");
+      ++skipDepth_;
+    }
+    started_ = true;
+    current_ = nullptr;
+    return true;
+  }
+
+  bool on_object_end(std::size_t, json::error_code&) {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      objects_.pop_back();
+    }
+    return true;
+  }
+
+  bool on_array_begin(json::error_code&) {
+    if (!skipping() && (objects_.empty() || current_)) typeError("array");
+    started_ = true;
+    ++skipDepth_;
+    return true;
+  }
+
+  bool on_array_end(std::size_t, json::error_code&) {
+    --skipDepth_;
+    return true;
+  }
+
+  bool on_key_part(json::string_view part, std::size_t, json::error_code&) {
+    if (!skipping()) key_.append(part.data(), part.size());
+    return true;
+  }
+
+  bool on_key(json::string_view part, std::size_t, json::error_code&) {
+    if (skipping()) return true;
+    key_.append(part.data(), part.size());
+    current_ = findField(*objects_.back(), key_);
+    if (!current_ && !objects_.back()->allowUnknown && !error) {
+      error = Error::make("json: unknown field \"" + key_ + "\"");
+    }
+    key_.clear();
+    return true;
+  }
+
+  bool on_string_part(json::string_view part, std::size_t n,
+                      json::error_code&) {
+    appendString(part, n == part.size());
+    return true;
+  }
+
+  bool on_string(json::string_view part, std::size_t n, json::error_code&) {
+    appendString(part, n == part.size());
+    if (!skipping()) current_ = nullptr;
+    started_ = true;
+    return true;
+  }
+
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+
+  bool on_int64(int64_t value, json::string_view, json::error_code&) {
+    setInteger(true, value);
+    return true;
+  }
+
+  bool on_uint64(uint64_t value, json::string_view, json::error_code&) {
+    const bool fits = value <= uint64_t(INT64_MAX);
+    setInteger(fits, fits ? static_cast<int64_t>(value) : 0);
+    return true;
+  }
+
+  bool on_double(double, json::string_view, json::error_code&) {
+    setInteger(false, 0);
+    return true;
+  }
+
+  bool on_bool(bool value, json::error_code&) {
+    if (scalarTarget(JsonField::Kind::kBoolean, "bool")) {
+      *static_cast<bool*>(current_->target) = value;
+    }
+    done();
+    return true;
+  }
+
+  bool on_null(json::error_code&) {
+    done();  // null leaves the field as it was
+    return true;
+  }
+
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  bool skipping() const { return skipDepth_ > 0; }
+
+  // The value just read is finished; the next one needs a key of its own.
+  void done() {
+    if (!skipping()) current_ = nullptr;
+    started_ = true;
+  }
+
+  void typeError(std::string_view what) {
+    if (error) return;
+    std::string message = "json: cannot read ";
+    message += what;
+    message += current_ ? " into field \"" + std::string(current_->name) + "\""
+                        : std::string(" into an object");
+    error = Error::make(std::move(message));
+  }
+
+  // Whether the scalar just read goes into the current field, which must be
+  // of the given kind; records a type error otherwise.
+  bool scalarTarget(JsonField::Kind kind, std::string_view what) {
+    if (skipping()) return false;
+    if (objects_.empty()) {
+      typeError(what);
+      return false;
+    }
+    if (!current_) return false;  // an unknown member
+    if (current_->kind != kind) {
+      typeError(what);
+      return false;
+    }
+    return true;
+  }
+
+  void setInteger(bool fits, int64_t value) {
+    if (scalarTarget(JsonField::Kind::kInteger, "number")) {
+      if (fits) {
+        *static_cast<int64_t*>(current_->target) = value;
+      } else if (!error) {
+        error = Error::make("json: number out of range for field \"" +
+                            std::string(current_->name) + "\"");
+      }
+    }
+    done();
+  }
+
+  // Strings arrive in parts; the first part of a value starts it afresh.
+  void appendString(json::string_view part, bool first) {
+    if (skipping()) return;
+    if (first) {
+      stringTarget_ = nullptr;
+      sinkTarget_ = nullptr;
+      if (objects_.empty()) {
+        typeError("string");
+      } else if (current_ && current_->kind == JsonField::Kind::kString) {
+        stringTarget_ = static_cast<std::string*>(current_->target);
+        stringTarget_->clear();
+      } else if (current_ && current_->kind == JsonField::Kind::kSink) {
+        sinkTarget_ = static_cast<JsonStringSink*>(current_->target);
+        sinkTarget_->begin();
+      } else if (current_) {
+        typeError("string");
+      }
+    }
+    if (stringTarget_) stringTarget_->append(part.data(), part.size());
+    if (sinkTarget_) sinkTarget_->append({part.data(), part.size()});
+  }
+
+  const JsonSchema& root_;
+  std::vector<const JsonSchema*> objects_;
+  const JsonField* current_ = nullptr;
+  std::string key_;
+  size_t skipDepth_ = 0;
+  bool started_ = false;
+  std::string* stringTarget_ = nullptr;
+  JsonStringSink* sinkTarget_ = nullptr;
+};
+
+bool jsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+JsonField JsonField::string(std::string_view name, std::string* target) {
+  return {name, Kind::kString, target};
+}
+JsonField JsonField::sink(std::string_view name, JsonStringSink* target) {
+  return {name, Kind::kSink, target};
+}
+JsonField JsonField::integer(std::string_view name, int64_t* target) {
+  return {name, Kind::kInteger, target};
+}
+JsonField JsonField::boolean(std::string_view name, bool* target) {
+  return {name, Kind::kBoolean, target};
+}
+JsonField JsonField::nested(std::string_view name, const JsonSchema* schema) {
+  return {name, Kind::kObject, nullptr, schema};
+}
+
+JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema) {
+  JsonReadResult result;
+  json::parse_options options;
+  options.max_depth = kJsonMaxDepth;
+  json::basic_parser<Handler> parser(options, schema);
+  json::error_code ec;
+  size_t used = 0;
+  try {
+    used = parser.write_some(false, text.data(), text.size(), ec);
+  } catch (const std::bad_alloc&) {
+    ec = json::make_error_code(json::error::exception);
+  }
+  if (ec || !parser.done()) {
+    for (const JsonField& field : schema.fields) clearField(field);
+    result.error = Error::make("json: " + (ec ? ec.message()
+                                              : std::string("incomplete value")));
+    return result;
+  }
+  result.syntaxValid = true;
+  result.error = parser.handler().error;
+  if (!result.error) {
+    for (size_t i = used; i < text.size(); ++i) {
+      if (!jsonSpace(text[i])) {
+        result.error = Error::make("json: data after the value");
+        break;
+      }
+    }
+  }
+  return result;
+}

@@ -1,0 +1,70 @@
+// Reads one JSON object into a fixed set of fields, using Boost.JSON's SAX
+// parser so that long strings can be streamed into a sink instead of being
+// copied whole. The rules are those of the program's requests and replies:
+//   - exactly one value, then only white space;
+//   - member names matched without regard to case, an exact match preferred;
+//   - unknown members refused unless the schema allows them;
+//   - when a member occurs twice, the later value counts;
+//   - null leaves a field as it is (an absent member); a top-level null is
+//     an object without members;
+//   - nesting depth bounded.
+// Type errors and unknown members do not stop the reading: the rest of the
+// object is still read, so callers can use what was decoded (an id to echo,
+// say). A syntax error leaves every field empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+// Receives one string value in parts, for values too large to copy.
+class JsonStringSink {
+ public:
+  virtual ~JsonStringSink() = default;
+  // A new value begins; anything received before is discarded.
+  virtual void begin() = 0;
+  virtual void append(std::string_view part) = 0;
+  // Back to the state before any value was received.
+  virtual void clear() = 0;
+};
+
+struct JsonSchema;
+
+// One member of an object and where its value goes.
+struct JsonField {
+  enum class Kind { kString, kSink, kInteger, kBoolean, kObject };
+  std::string_view name;
+  Kind kind;
+  void* target;  // std::string, JsonStringSink, int64_t, bool or unused
+  const JsonSchema* object = nullptr;
+
+  static JsonField string(std::string_view name, std::string* target);
+  static JsonField sink(std::string_view name, JsonStringSink* target);
+  static JsonField integer(std::string_view name, int64_t* target);
+  static JsonField boolean(std::string_view name, bool* target);
+  static JsonField nested(std::string_view name, const JsonSchema* schema);
+};
+
+struct JsonSchema {
+  std::vector<JsonField> fields;
+  bool allowUnknown = false;
+};
+
+inline constexpr size_t kJsonMaxDepth = 32;
+
+struct JsonReadResult {
+  // The first refusal: a syntax error, a value of the wrong type, an unknown
+  // member or something other than white space after the value.
+  Error error;
+  // True when the first value was syntactically complete JSON, so the
+  // fields hold what it said even if error is set.
+  bool syntaxValid = false;
+};
+
+// Reads the first value of text into the schema's fields. The fields should
+// start empty; on a syntax error they are cleared again.
+JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema);

@@ -1,0 +1,119 @@
+#include "main.h"
+
+#include <memory>
+
+#include "flags.h"
+#include "platform.h"
+#include "replies.h"
+#include "stdio_service.h"
+#include "local_backend.h"
+#include "text.h"
+
+namespace {
+
+struct FlagMode {
+  const char* flag;
+  const char* help;
+  mode value;
+};
+
+constexpr FlagMode kModeFlags[] = {
+    {"background", "serve without any window (autostart)", mode::modeBackground},
+    {"foreground", "serve and log to stderr (tests)", mode::modeForeground},
+    {"uninstall", "stop the helper and remove its autostart", mode::modeUninstall},
+    {"version", "print the version", mode::modeVersion},
+    {"stdio",
+     "serve private newline-delimited JSON on stdin/stdout (no HTTP or "
+     "installation)",
+     mode::modeStdio},
+};
+
+}  // namespace
+
+std::string_view modeName(mode value) {
+  switch (value) {
+    case mode::modeBackground:
+      return "background";
+    case mode::modeForeground:
+      return "foreground";
+    case mode::modeUninstall:
+      return "uninstall";
+    case mode::modeVersion:
+      return "version";
+    case mode::modeStdio:
+      return "stdio";
+    default:
+      return "default";
+  }
+}
+
+Expected<mode> parseMode(const std::vector<std::string>& arguments) {
+  FlagSet flags;
+  for (const FlagMode& entry : kModeFlags) flags.define(entry.flag, entry.help);
+  if (Error error = flags.parse(arguments)) return Unexpected(error);
+  if (!flags.rest().empty()) {
+    return Unexpected(
+        Error::make("unexpected argument " + quote(flags.rest().front())));
+  }
+  const std::vector<std::string> set = flags.setFlags();
+  if (set.size() > 1) {
+    return Unexpected(Error::make(
+        "use only one of --background, --foreground, --uninstall, --version, "
+        "--stdio"));
+  }
+  if (set.empty()) return mode::modeDefault;
+  for (const FlagMode& entry : kModeFlags) {
+    if (set.front() == entry.flag) return entry.value;
+  }
+  return mode::modeDefault;
+}
+
+void printVersion() {
+  std::string line(kVersion);
+  line += '\n';
+  if (Error error = writeStandardOutput(line)) {
+    // Without a console the version is shown in a message box, which is
+    // not part of this build yet.
+  }
+}
+
+void reportArgError(const Error& error) {
+  const std::string text =
+      std::string(kAppName) + ": " + error.message() + "\n";
+  if (Error failed = writeStandardError(text)) {
+    // As for the version: the message box fallback comes later.
+  }
+}
+
+int platformRun(const Context&, mode value) {
+  writeStandardError(std::string(kAppName) + ": the " +
+                     std::string(modeName(value)) +
+                     " mode is not available in this build yet\n");
+  return kExitFailure;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  Expected<mode> parsed = parseMode(arguments);
+  if (!parsed) {
+    reportArgError(parsed.error());
+    return kExitUsage;
+  }
+  if (*parsed == mode::modeVersion) {
+    printVersion();
+    return kExitOk;
+  }
+  const Context context = Context::background().withCancel();
+  int code;
+  {
+    const std::unique_ptr<TerminationWatch> watch = watchTermination(context);
+    if (*parsed == mode::modeStdio) {
+      std::unique_ptr<Backend> backend = newLocalBackend();
+      const Error error = serveStdio(context, readStandardInput,
+                                     writeStandardOutput, *backend);
+      code = error ? kExitFailure : kExitOk;
+    } else {
+      code = platformRun(context, *parsed);
+    }
+  }
+  return code;
+}

@@ -1,0 +1,32 @@
+// The entry of the program: the command line, the choice of the one run mode
+// of the process, and the dispatch to it. The result is the exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context.h"
+#include "error.h"
+
+enum class mode {
+  modeDefault = 0,
+  modeBackground = 1,
+  modeForeground = 2,
+  modeUninstall = 3,
+  modeVersion = 4,
+  modeStdio = 5,
+};
+
+// The name the start line of the log prints after mode=.
+std::string_view modeName(mode value);
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+Expected<mode> parseMode(const std::vector<std::string>& arguments);
+int run(const std::vector<std::string>& arguments);
+int platformRun(const Context& context, mode value);
+void printVersion();
+void reportArgError(const Error& error);
