@@ -1,10 +1,44 @@
 #include "fold.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
 #include "text.h"
 
-// Until the generated tables land, only ASCII letters are mapped.
-char32_t foldCase(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-char32_t lowerCase(char32_t c) { return foldCase(c); }
+namespace {
+
+// Every code point c from first to last with (c - first) % step == 0 maps to
+// c + delta.
+struct caseRange {
+  char32_t first;
+  char32_t last;
+  int32_t delta;
+  uint8_t step;
+};
+
+#include "fold_tables.inc"
+
+char32_t mapThrough(std::span<const caseRange> ranges, char32_t c) {
+  // The last range that starts at or before c.
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                [](char32_t value, const caseRange& range) {
+                                  return value < range.first;
+                                });
+  if (after == ranges.begin()) return c;
+  const caseRange& range = *(after - 1);
+  if (c > range.last || (c - range.first) % range.step != 0) return c;
+  return static_cast<char32_t>(static_cast<int32_t>(c) + range.delta);
+}
+
+bool invalidAt(char32_t decoded, size_t length) {
+  return decoded == kReplacementChar && length == 1;
+}
+
+}  // namespace
+
+char32_t foldCase(char32_t c) { return mapThrough(kFoldRanges, c); }
+char32_t lowerCase(char32_t c) { return mapThrough(kLowerRanges, c); }
 
 bool foldEqual(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -12,7 +46,14 @@ bool foldEqual(std::string_view a, std::string_view b) {
     size_t la, lb;
     const char32_t ca = decodeUtf8(a, i, la);
     const char32_t cb = decodeUtf8(b, j, lb);
-    if (foldCase(ca) != foldCase(cb)) return false;
+    if (invalidAt(ca, la) || invalidAt(cb, lb)) {
+      // An invalid byte equals only the same invalid byte.
+      if (!invalidAt(ca, la) || !invalidAt(cb, lb) || a[i] != b[j]) {
+        return false;
+      }
+    } else if (foldCase(ca) != foldCase(cb)) {
+      return false;
+    }
     i += la;
     j += lb;
   }
@@ -25,8 +66,8 @@ std::string toLower(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     size_t length;
     const char32_t c = decodeUtf8(text, pos, length);
-    if (c == kReplacementChar && length == 1) {
-      out += text[pos];
+    if (invalidAt(c, length)) {
+      out += text[pos];  // kept as it is, so distinct texts stay distinct
     } else {
       appendUtf8(out, lowerCase(c));
     }
