@@ -68,8 +68,9 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        wake_.wait_until(lock, first->first.first);
+      const Context::Clock::time_point when = first->first.first;
+      if (Context::Clock::now() < when) {
+        wake_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<Context::State> weak = first->second;

@@ -1,0 +1,133 @@
+#include "json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Request {
+  std::string id;
+  std::string op;
+  int64_t count = 0;
+  bool flag = false;
+};
+
+JsonReadResult read(std::string_view text, Request& out,
+                    bool allowUnknown = false) {
+  JsonSchema schema{{JsonField::string("id", &out.id),
+                     JsonField::string("op", &out.op),
+                     JsonField::integer("count", &out.count),
+                     JsonField::boolean("flag", &out.flag)},
+                    allowUnknown};
+  return readJsonObject(text, schema);
+}
+
+}  // namespace
+
+TEST(JsonReadTest, Table) {
+  struct Case {
+    std::string text;
+    bool ok;
+    bool syntaxValid;
+    std::string id;
+    std::string op;
+  };
+  const Case cases[] = {
+      {R"({"id":"1","op":"hello"})", true, true, "1", "hello"},
+      {R"(  {"ID":"7","OP":"hello"}  )", true, true, "7", "hello"},
+      {R"({"Id":"a","id":"b"})", true, true, "b", ""},   // later wins
+      {R"({"id":"b","Id":"a"})", true, true, "a", ""},
+      {R"({"id":"1","extra":1})", false, true, "1", ""},  // unknown member
+      {R"({"extra":{"x":[1,{"id":"no"}]},"id":"1"})", false, true, "1", ""},
+      {R"({"id":5,"op":"x"})", false, true, "", "x"},    // wrong type
+      {R"({"id":["1"],"op":"x"})", false, true, "", "x"},
+      {R"({"id":{"a":1},"op":"x"})", false, true, "", "x"},
+      {R"({"id":null,"op":"x"})", true, true, "", "x"},  // null is absent
+      {R"({"id":"1","id":null})", true, true, "1", ""},
+      {R"(null)", true, true, "", ""},
+      {R"("text")", false, true, "", ""},
+      {R"([1,2])", false, true, "", ""},
+      {R"(12)", false, true, "", ""},
+      {R"({"id":"1"} {"id":"2"})", false, true, "1", ""},  // second value
+      {R"({"id":"1"}x)", false, true, "1", ""},
+      {R"({"id":"1")", false, false, "", ""},              // cut off
+      {R"({"id":"1",})", false, false, "", ""},
+      {"", false, false, "", ""},
+      {"   ", false, false, "", ""},
+      {"{\"id\":\"\xff\"}", false, false, "", ""},          // invalid UTF-8
+      {R"({"id":"\u00e9\ud83d\ude00"})", true, true, "é😀", ""},
+      {R"({"id":"a\u0000b"})", true, true, std::string("a\0b", 3), ""},
+      {R"({"count":5,"flag":true})", true, true, "", ""},
+      {R"({"count":1.5})", false, true, "", ""},
+      {R"({"count":"5"})", false, true, "", ""},
+      {R"({"flag":1})", false, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    Request out;
+    const JsonReadResult result = read(c.text, out);
+    EXPECT_EQ(!result.error, c.ok) << c.text << " " << result.error.message();
+    EXPECT_EQ(result.syntaxValid, c.syntaxValid) << c.text;
+    EXPECT_EQ(out.id, c.id) << c.text;
+    EXPECT_EQ(out.op, c.op) << c.text;
+  }
+}
+
+TEST(JsonReadTest, ExactMemberNamePreferred) {
+  std::string lower, upper;
+  JsonSchema schema{{JsonField::string("name", &lower),
+                     JsonField::string("NAME", &upper)}};
+  ASSERT_FALSE(readJsonObject(R"({"NAME":"u","name":"l"})", schema).error);
+  EXPECT_EQ(lower, "l");
+  EXPECT_EQ(upper, "u");
+}
+
+TEST(JsonReadTest, UnknownMembersAllowedWhenAsked) {
+  Request out;
+  const JsonReadResult result =
+      read(R"({"app":"x","id":"1","nested":{"a":[1,2]}})", out, true);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(out.id, "1");
+}
+
+TEST(JsonReadTest, NestedObjects) {
+  bool ok = true;
+  std::string code;
+  JsonSchema errorSchema{{JsonField::string("code", &code)}};
+  JsonSchema reply{{JsonField::boolean("ok", &ok),
+                    JsonField::nested("error", &errorSchema)}};
+  ASSERT_FALSE(readJsonObject(
+                   R"({"ok":false,"error":{"code":"PRINT_DRAIN_BUSY"}})", reply)
+                   .error);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(code, "PRINT_DRAIN_BUSY");
+  EXPECT_TRUE(readJsonObject(R"({"error":"x"})", reply).error);
+}
+
+TEST(JsonReadTest, DepthIsBounded) {
+  Request out;
+  const std::string shallow =
+      R"({"x":)" + std::string(20, '[') + std::string(20, ']') + "}";
+  EXPECT_TRUE(read(shallow, out, true).syntaxValid);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const JsonReadResult result = read(deep, out);
+  EXPECT_TRUE(result.error);
+  EXPECT_FALSE(result.syntaxValid);
+}
+
+TEST(JsonReadTest, SinkReceivesLongStringWhole) {
+  class Collect : public JsonStringSink {
+   public:
+    void begin() override { text.clear(), began++; }
+    void append(std::string_view part) override { text += part; }
+    void clear() override { text.clear(); }
+    std::string text;
+    int began = 0;
+  } sink;
+  const std::string big(1 << 20, 'Q');
+  JsonSchema schema{{JsonField::sink("data", &sink)}};
+  ASSERT_FALSE(readJsonObject(R"({"data":"x","data":")" + big + "\"}", schema)
+                   .error);
+  EXPECT_EQ(sink.text, big);
+  EXPECT_EQ(sink.began, 2);
+}
