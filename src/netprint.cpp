@@ -1,0 +1,327 @@
+#include "netprint.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <exception>
+#include <utility>
+
+#include "replies.h"
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kScheme = "tcp://";
+constexpr std::string_view kNetwork = "tcp4";
+constexpr uint16_t kFirstPrinterPort = 9100;
+constexpr uint16_t kLastPrinterPort = 9109;
+
+struct addressRange {
+  std::array<uint8_t, 4> base;
+  int prefixLength;
+};
+
+// The private IPv4 ranges, in the order they are tried.
+constexpr std::array<addressRange, 3> kPrivateRanges = {{
+    {{10, 0, 0, 0}, 8},
+    {{172, 16, 0, 0}, 12},
+    {{192, 168, 0, 0}, 16},
+}};
+
+uint32_t addressValue(const std::array<uint8_t, 4>& address) {
+  return (uint32_t{address[0]} << 24) | (uint32_t{address[1]} << 16) |
+         (uint32_t{address[2]} << 8) | uint32_t{address[3]};
+}
+
+bool inRange(const std::array<uint8_t, 4>& address, const addressRange& range) {
+  const uint32_t mask = ~uint32_t{0} << (32 - range.prefixLength);
+  return (addressValue(address) & mask) == (addressValue(range.base) & mask);
+}
+
+// A decimal number in canonical form (digits only, no leading zero unless
+// it is "0", at most maxDigits digits) that is at most maxValue.
+std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
+                                              size_t maxDigits,
+                                              uint32_t maxValue) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > maxValue) return std::nullopt;
+  return value;
+}
+
+// Dotted decimal: exactly four fields from 0 to 255 without leading zeros.
+std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view text) {
+  std::array<uint8_t, 4> address{};
+  for (size_t field = 0; field < address.size(); ++field) {
+    const size_t dot = text.find('.');
+    const bool last = field + 1 == address.size();
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    const auto value = parseCanonicalDecimal(text.substr(0, dot), 3, 255);
+    if (!value) return std::nullopt;
+    address[field] = static_cast<uint8_t>(*value);
+    if (!last) text.remove_prefix(dot + 1);
+  }
+  return address;
+}
+
+struct hostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// Splits at the last colon. A host in square brackets is taken from inside
+// them, and the closing bracket must stand right before that colon; a host
+// without brackets holds no colon; any other bracket is refused.
+std::optional<hostAndPort> splitHostPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  size_t bracketsFrom = 0;  // where '[' may no longer appear
+  size_t closingFrom = 0;   // where ']' may no longer appear
+  if (!text.empty() && text[0] == '[') {
+    const size_t end = text.find(']');
+    if (end == std::string_view::npos || end + 1 != colon) {
+      return std::nullopt;
+    }
+    host = text.substr(1, end - 1);
+    bracketsFrom = 1;
+    closingFrom = end + 1;
+  } else {
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (text.find('[', bracketsFrom) != std::string_view::npos ||
+      text.find(']', closingFrom) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return hostAndPort{host, text.substr(colon + 1)};
+}
+
+// "a.b.c.d:port" (or "[a.b.c.d]:port") in the strict forms above.
+std::optional<netPrinterAddr> parseAddressAndPort(std::string_view text) {
+  const auto parts = splitHostPort(text);
+  if (!parts) return std::nullopt;
+  const auto address = parseIpv4(parts->host);
+  const auto port = parseCanonicalDecimal(parts->port, 5, 65535);
+  if (!address || !port) return std::nullopt;
+  return netPrinterAddr{*address, static_cast<uint16_t>(*port)};
+}
+
+Error asioError(const error_code& error) {
+  return Error::make(error.message());
+}
+
+// Library calls below use error_code overloads; this catches what may still
+// throw (allocation, the set-up of an io_context) at the boundary.
+template <typename Result, typename Body>
+Result noThrow(std::string_view what, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Result(Unexpected(Error::make(std::string(what) + ": " + e.what())));
+  }
+}
+
+// A TCP connection on its own io_context: every operation runs to its end on
+// the calling thread, bounded by a timer or a context.
+class tcpConnection final : public netConnection {
+ public:
+  tcpConnection() : socket_(io_) {}
+  ~tcpConnection() override { close(); }
+
+  Error connect(const Context& context, const netPrinterAddr& target);
+  Error setWriteDeadline(Clock::time_point deadline) override {
+    deadline_ = deadline;
+    return Error();
+  }
+  netWriteResult write(std::string_view data) override;
+  Error close() override;
+
+ private:
+  netWriteResult writeAll(std::string_view data);
+
+  asio::io_context io_{1};
+  asio::ip::tcp::socket socket_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+Error tcpConnection::connect(const Context& context,
+                             const netPrinterAddr& target) {
+  if (Error ended = context.err()) return ended;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(target.address),
+                                         target.port);
+  error_code result;
+  socket_.open(asio::ip::tcp::v4(), result);
+  if (result) return asioError(result);
+  socket_.async_connect(endpoint, [&](const error_code& e) { result = e; });
+  {
+    // Ending the context cancels the pending connect from whatever thread
+    // ends it; posting keeps the socket on this thread.
+    Context::Registration stop = context.onDone([this] {
+      asio::post(io_, [this] {
+        error_code ignored;
+        socket_.cancel(ignored);
+      });
+    });
+    io_.run();
+  }
+  // A cancel posted after the connect finished must not reach a later write.
+  io_.restart();
+  io_.poll();
+  if (!result) return Error();
+  if (Error ended = context.err()) return ended;
+  return asioError(result);
+}
+
+netWriteResult tcpConnection::write(std::string_view data) {
+  // Only starting the operations can throw (allocation), and that happens
+  // before any byte is handed to the network.
+  try {
+    return writeAll(data);
+  } catch (const std::exception& e) {
+    return {0, Error::make(std::string("write: ") + e.what())};
+  }
+}
+
+netWriteResult tcpConnection::writeAll(std::string_view data) {
+  const Error timedOut = Error::make("write deadline exceeded");
+  if (deadline_ && Clock::now() >= *deadline_) return {0, timedOut};
+  netWriteResult sent;
+  error_code result;
+  bool expired = false;
+  asio::steady_timer timer(io_);
+  if (deadline_) {
+    timer.expires_at(*deadline_);
+    timer.async_wait([&](const error_code& e) {
+      if (e) return;
+      expired = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+    });
+  }
+  asio::async_write(socket_, asio::buffer(data.data(), data.size()),
+                    [&](const error_code& e, size_t written) {
+                      result = e;
+                      sent.written = written;
+                      timer.cancel();
+                    });
+  io_.restart();
+  io_.run();
+  if (result) sent.error = expired ? timedOut : asioError(result);
+  return sent;
+}
+
+Error tcpConnection::close() {
+  if (!socket_.is_open()) return Error();
+  error_code result;
+  socket_.close(result);
+  return result ? asioError(result) : Error();
+}
+
+}  // namespace
+
+std::string netPrinterAddr::text() const {
+  std::string out;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) out += '.';
+    out += std::to_string(address[i]);
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+std::optional<netPrinterAddr> parseNetPrinter(std::string_view name) {
+  if (!name.starts_with(kScheme)) return std::nullopt;
+  return parseAddressAndPort(name.substr(kScheme.size()));
+}
+
+bool privatePrinterAddr(const netPrinterAddr& printer) {
+  if (printer.port < kFirstPrinterPort || printer.port > kLastPrinterPort) {
+    return false;
+  }
+  for (const addressRange& range : kPrivateRanges) {
+    if (inRange(printer.address, range)) return true;
+  }
+  return false;
+}
+
+Expected<std::unique_ptr<netConnection>> tcpDial(const Context& context,
+                                                 std::string_view network,
+                                                 std::string_view address) {
+  using Result = Expected<std::unique_ptr<netConnection>>;
+  if (network != kNetwork) {
+    return Unexpected(
+        Error::make("unsupported network " + std::string(network)));
+  }
+  const auto target = parseAddressAndPort(address);
+  if (!target) {
+    return Unexpected(
+        Error::make("not an IPv4 address and port: " + std::string(address)));
+  }
+  return noThrow<Result>("connect", [&]() -> Result {
+    auto connection = std::make_unique<tcpConnection>();
+    if (Error err = connection->connect(context, *target)) {
+      return Unexpected(err);
+    }
+    return connection;
+  });
+}
+
+Expected<std::vector<Printer>> netBackend::List(const Context&) {
+  return std::vector<Printer>();
+}
+
+Error netBackend::Print(const Context& context, std::string_view printer,
+                        std::string_view, std::string_view data) {
+  const auto target = parseNetPrinter(printer);
+  if (!target || !allow || !allow(*target)) return errPrinterNotFound;
+  const std::string address = target->text();
+
+  Expected<std::unique_ptr<netConnection>> connected =
+      Unexpected(Error::make("no dial operation"));
+  if (dial) {
+    // The derived context bounds the connect alone and ends right after it.
+    const Context dialContext = context.withTimeout(dialTimeout);
+    connected = dial(dialContext, kNetwork, address);
+    dialContext.cancel();
+  }
+  if (connected && !*connected) {
+    connected = Unexpected(Error::make("no connection"));
+  }
+  if (!connected) return wrap("connect " + address, connected.error());
+  netConnection& connection = **connected;
+
+  const auto deadline = netConnection::Clock::now() + writeTimeout;
+  if (Error err = connection.setWriteDeadline(deadline)) {
+    connection.close();
+    return wrap("send to " + address, err);
+  }
+  const netWriteResult sent = connection.write(data);
+  if (sent.error) {
+    connection.close();
+    const Error err = wrap("send to " + address, sent.error);
+    return sent.written > 0 ? printUnknown(err) : err;
+  }
+  if (Error err = connection.close()) {
+    return printUnknown(wrap("close " + address, err));
+  }
+  return Error();
+}
+
+std::unique_ptr<netBackend> newNetBackend() {
+  auto backend = std::make_unique<netBackend>();
+  backend->allow = privatePrinterAddr;
+  backend->dial = tcpDial;
+  return backend;
+}
