@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "backend.h"
 #include "fold.h"
 #include "netprint.h"
 
@@ -35,7 +36,7 @@ std::vector<Printer> printerList(const std::vector<std::string>& names,
 
 std::string printerKey(std::string_view name) {
   if (const auto printer = parseNetPrinter(name)) {
-    return "tcp://" + printer->text();
+    return std::string(kNetPrinterPrefix) + printer->text();
   }
   return toLower(name);
 }
