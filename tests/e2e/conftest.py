@@ -11,12 +11,18 @@ import tempfile
 
 import pytest
 
+from cups_fixture import cups  # noqa: F401  the session's private CUPS server
+
 EXE = os.environ.get("QUILLET_EXE", "")
 WINE = os.environ.get("QUILLET_WINE", "")
 IS_WINDOWS_BUILD = bool(WINE)
 # The platform the executable names in hello.
 EXPECTED_OS = "windows" if IS_WINDOWS_BUILD else "linux"
 EXPECTED_ARCH = "amd64"
+
+
+def wineserver():
+    return os.path.join(os.path.dirname(WINE), "wineserver")
 
 
 class Helper:
@@ -54,10 +60,17 @@ def helper_env():
         env["WINEPREFIX"] = os.path.join(home, "wineprefix")
         env["WINEDEBUG"] = "-all"
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=env)
+        subprocess.run([WINE, "wineboot", "-i"], timeout=300, **quiet)
+        # A wineserver that stays up makes every later start fast. Wine's own
+        # services start with the first program and keep its standard streams,
+        # so that first program must not be one whose output a test reads.
+        subprocess.run([wineserver(), "-p"], timeout=60, **quiet)
+        subprocess.run([WINE, "cmd", "/c", "exit"], timeout=120, **quiet)
     yield env
     if IS_WINDOWS_BUILD:
-        subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-k"],
+        subprocess.run([wineserver(), "-k"],
                        env=env, capture_output=True, timeout=60)
     shutil.rmtree(home, ignore_errors=True)
 
