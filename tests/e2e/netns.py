@@ -1,0 +1,200 @@
+"""A network printer at a private address that the test owns.
+
+The fixture `namespace_printer` creates a network namespace joined to this one
+by a veth pair on a /30 of 10.213.97.0/24, runs a TCP listener on port 9100
+inside it that records every byte of every connection, and removes the
+listener, the namespace and the veth pair afterwards, also when the test or
+the set-up fails. Nothing listens on port 9101 of the same address, so a
+connection there is refused at once. Needs root and `ip netns`; skips
+otherwise.
+
+Use it from a test module with `from netns import namespace_printer`.
+"""
+import fcntl
+import os
+import selectors
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+PRINTER_PORT = 9100
+CLOSED_PORT = 9101
+# Candidate /30 blocks; the first one this machine does not use is taken.
+SUBNET_PREFIX = "10.213.97."
+SUBNET_BASES = range(0, 256, 4)
+# Serialises choosing a block and creating it between concurrent sessions.
+LOCK_PATH = "/tmp/quillet-netns.lock"
+START_TIMEOUT = 30
+
+# The listener: one thread per connection, each connection's bytes written to
+# conn-NNNN.bin (numbered in the order of acceptance) when it ends.
+LISTENER = r"""
+import os, socket, sys, threading
+out_dir, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server.bind((address, port))
+server.listen(16)
+print("ready", flush=True)
+
+def record(conn, index):
+    chunks = []
+    with conn:
+        try:
+            while True:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except OSError:
+            pass
+    part = os.path.join(out_dir, "conn-%04d.part" % index)
+    with open(part, "wb") as f:
+        f.write(b"".join(chunks))
+    os.rename(part, os.path.join(out_dir, "conn-%04d.bin" % index))
+
+index = 0
+while True:
+    conn, _ = server.accept()
+    index += 1
+    threading.Thread(target=record, args=(conn, index), daemon=True).start()
+"""
+
+
+class NamespacePrinter:
+    """The printer in the namespace and what it has received."""
+
+    def __init__(self, address, record_dir):
+        self.address = address
+        self.printer = f"{address}:{PRINTER_PORT}"
+        self.closed_printer = f"{address}:{CLOSED_PORT}"
+        self._record_dir = record_dir
+
+    def connections(self):
+        """The bytes of every connection that has ended, in accept order."""
+        names = sorted(n for n in os.listdir(self._record_dir) if n.endswith(".bin"))
+        result = []
+        for name in names:
+            with open(os.path.join(self._record_dir, name), "rb") as f:
+                result.append(f.read())
+        return result
+
+    def wait_for_connections(self, count, timeout=60):
+        """Waits until at least count connections have ended; returns them all."""
+        end = time.monotonic() + timeout
+        while True:
+            received = self.connections()
+            if len(received) >= count or time.monotonic() > end:
+                return received
+            time.sleep(0.05)
+
+
+def _run(args):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def _skip_reason():
+    if os.geteuid() != 0:
+        return "creating a network namespace needs root"
+    if shutil.which("ip") is None:
+        return "the ip command (iproute2) is not installed"
+    probe = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"ip netns is not available: {probe.stderr.strip()}"
+    return ""
+
+
+def _free_subnet():
+    """The network address of a /30 candidate that no route here covers."""
+    routes = _run(["ip", "-4", "route", "show", "table", "all"])
+    addresses = _run(["ip", "-4", "-o", "addr", "show"])
+    for base in SUBNET_BASES:
+        network = f"{SUBNET_PREFIX}{base}"
+        hosts = [f"{SUBNET_PREFIX}{base + i}" for i in range(4)]
+        used = f"{network}/30" in routes or any(f"inet {h}/" in addresses for h in hosts)
+        if not used:
+            return base
+    raise RuntimeError(f"no free /30 left in {SUBNET_PREFIX}0/24")
+
+
+def _start_listener(namespace, address, record_dir):
+    process = subprocess.Popen(
+        ["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER,
+         record_dir, address, str(PRINTER_PORT)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    selector = selectors.DefaultSelector()
+    selector.register(process.stdout, selectors.EVENT_READ)
+    ready = selector.select(timeout=START_TIMEOUT)
+    selector.close()
+    line = process.stdout.readline() if ready else b""
+    return process, line.strip() == b"ready"
+
+
+def _stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+    process.stdout.close()
+    process.stderr.close()
+
+
+@pytest.fixture
+def namespace_printer():
+    reason = _skip_reason()
+    if reason:
+        pytest.skip(reason)
+    tag = str(os.getpid())
+    namespace = f"quillet-e2e-{tag}"
+    host_link, peer_link = f"qh{tag}", f"qn{tag}"
+    record_dir = tempfile.mkdtemp(prefix="quillet-netns-")
+    undo = []  # clean-up steps, run last to first
+    try:
+        with open(LOCK_PATH, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            base = _free_subnet()
+            host_address = f"{SUBNET_PREFIX}{base + 1}"
+            address = f"{SUBNET_PREFIX}{base + 2}"
+            created = subprocess.run(["ip", "netns", "add", namespace],
+                                     capture_output=True, text=True)
+            if created.returncode != 0:
+                pytest.skip(f"cannot create a network namespace: {created.stderr.strip()}")
+            undo.append(["ip", "netns", "del", namespace])
+            _run(["ip", "link", "add", host_link, "type", "veth", "peer", "name", peer_link])
+            undo.append(["ip", "link", "del", host_link])
+            _run(["ip", "link", "set", peer_link, "netns", namespace])
+            _run(["ip", "addr", "add", f"{host_address}/30", "dev", host_link])
+            _run(["ip", "link", "set", host_link, "up"])
+            inside = ["ip", "netns", "exec", namespace]
+            _run(inside + ["ip", "addr", "add", f"{address}/30", "dev", peer_link])
+            _run(inside + ["ip", "link", "set", peer_link, "up"])
+            _run(inside + ["ip", "link", "set", "lo", "up"])
+        # Traffic to the printer must leave through our own veth, nowhere else.
+        route = _run(["ip", "-4", "route", "get", address])
+        assert f"dev {host_link} " in route, f"{address} is not routed to {host_link}: {route}"
+
+        process, ready = _start_listener(namespace, address, record_dir)
+        undo.append(process)
+        if not ready:
+            process.terminate()
+            _, errors = process.communicate(timeout=10)
+            raise RuntimeError("the namespace listener did not start: "
+                               + errors.decode(errors="replace"))
+        yield NamespacePrinter(address, record_dir)
+    finally:
+        for step in reversed(undo):
+            if isinstance(step, subprocess.Popen):
+                _stop(step)
+            else:
+                # The veth pair may already be gone with the namespace.
+                subprocess.run(step, capture_output=True, timeout=60)
+        shutil.rmtree(record_dir, ignore_errors=True)
