@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "context.h"
@@ -30,3 +31,6 @@ class TerminationWatch {
 std::unique_ptr<TerminationWatch> watchTermination(const Context& context);
 
 int processId();
+
+// The value of an environment variable as UTF-8; empty when it is not set.
+std::string environmentValue(std::string_view name);

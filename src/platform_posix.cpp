@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform.h"
+#include "win32.h"
 
 namespace {
 
@@ -80,6 +82,8 @@ class PosixTerminationWatch : public TerminationWatch {
 void preparePlatform() {
   // A closed pipe is reported by the write that meets it, not by a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // The stand-in procedure table is set up at start-up, as on Windows.
+  win32::procedures();
 }
 
 Expected<size_t> readStandardInput(char* buffer, size_t size) {
@@ -103,3 +107,8 @@ std::unique_ptr<TerminationWatch> watchTermination(const Context& context) {
 }
 
 int processId() { return static_cast<int>(::getpid()); }
+
+std::string environmentValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? std::string(value) : std::string();
+}

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform.h"
+#include "text.h"
+#include "win32.h"
+#include "win32_error.h"
 
 namespace {
 
 Error lastError(std::string_view what) {
-  const DWORD code = ::GetLastError();
-  return Error::withCode(std::string(what) + " failed (code " +
-                             std::to_string(code) + ")",
-                         code);
+  return win32Error(what, systemError(::GetLastError()));
 }
 
 Error writeAll(DWORD which, std::string_view text, std::string_view what) {
@@ -65,6 +65,7 @@ void preparePlatform() {
   // Libraries are only ever loaded from the system directory, never from
   // the folder of the (possibly downloaded) executable.
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  win32::procedures();
 }
 
 Expected<size_t> readStandardInput(char* buffer, size_t size) {
@@ -92,3 +93,21 @@ std::unique_ptr<TerminationWatch> watchTermination(const Context& context) {
 }
 
 int processId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+std::string environmentValue(std::string_view name) {
+  const std::u16string wideName = utf8ToUtf16(name);
+  const auto* key = reinterpret_cast<const wchar_t*>(wideName.c_str());
+  std::u16string value(64, u'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = ::GetEnvironmentVariableW(
+        key, reinterpret_cast<wchar_t*>(value.data()),
+        static_cast<DWORD>(value.size()));
+    if (n == 0) return std::string();
+    if (n < value.size()) {
+      value.resize(n);
+      return utf16ToUtf8(value);
+    }
+    value.assign(n, u'\0');  // n is the size needed, NUL included
+  }
+  return std::string();
+}
