@@ -85,18 +85,32 @@ def rejecting_queue(cups):
     cups.run("lpadmin", "-x", name)
 
 
-def test_queue_that_refuses_jobs_never_reports_success(helper, cups, rejecting_queue):
+# Wine's spooler keeps a document in a spool file of its own and hands it to
+# CUPS when the document ends. Its CUPS port waits for the first line (up to
+# a line feed, or 257 bytes) before it asks CUPS for a job: when that happens
+# while the data is written, the refusal makes EndDocPrinter fail, which the
+# helper reports as PRINT_UNKNOWN (every byte had been written). Shorter data
+# without a line feed reaches CUPS only in the port's end-of-document step,
+# whose failure Wine drops, so EndDocPrinter reports success.
+WINE_DROPS_REFUSAL = pytest.mark.xfail(
+    IS_WINDOWS_BUILD, strict=True,
+    reason="Wine's CUPS port ignores a refused job at the end of a short document")
+
+
+@pytest.mark.parametrize("data", [
+    b"refused\n",
+    bytes(range(256)) * 2,
+    pytest.param(b"x", marks=WINE_DROPS_REFUSAL),
+], ids=["line", "long", "short"])
+def test_queue_that_refuses_jobs_never_reports_success(helper, cups, rejecting_queue, data):
     name, capture = rejecting_queue
     assert name in [p["name"] for p in listed(helper)]
-    [reply] = stdio(helper, [print_request(name, b"refused\n")])
-    assert not reply["ok"]
+    [reply] = stdio(helper, [print_request(name, data)])
+    assert not reply["ok"], reply
     if IS_WINDOWS_BUILD:
-        # Wine's spooler keeps the document in a spool file of its own and
-        # hands it to CUPS only when the document ends; CUPS refuses it
-        # there, so EndDocPrinter fails after every byte was written.
         assert reply["error"]["code"] == "PRINT_UNKNOWN"
     else:
-        # The stand-in creates the CUPS job when the document starts.
+        # The stand-in asks CUPS for the job when the document starts.
         assert reply["error"]["code"] == "PRINT_FAILED"
     assert capture.received() == []
 
