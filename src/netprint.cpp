@@ -20,6 +20,7 @@ constexpr std::string_view kScheme = "tcp://";
 constexpr std::string_view kNetwork = "tcp4";
 constexpr uint16_t kFirstPrinterPort = 9100;
 constexpr uint16_t kLastPrinterPort = 9109;
+constexpr size_t kSendChunk = 1 << 20;
 
 struct addressRange {
   std::array<uint8_t, 4> base;
@@ -209,7 +210,13 @@ netWriteResult tcpConnection::writeAll(std::string_view data) {
       socket_.cancel(ignored);
     });
   }
-  asio::async_write(socket_, asio::buffer(data.data(), data.size()),
+  // Each send hands at most kSendChunk bytes to the network: large enough
+  // to keep the socket buffer full, small enough that the count of bytes
+  // sent stays exact where a cancelled send reports nothing of its own.
+  const auto chunked = [](const error_code& e, size_t) -> size_t {
+    return e ? 0 : kSendChunk;
+  };
+  asio::async_write(socket_, asio::buffer(data.data(), data.size()), chunked,
                     [&](const error_code& e, size_t written) {
                       result = e;
                       sent.written = written;

@@ -506,6 +506,25 @@ TEST(TcpDialTest, EndingContextAbandonsPendingConnect) {
   EXPECT_TRUE(second.error().is(errCanceled)) << second.error().message();
 }
 
+// When the deadline stops a write, the count it reports is exactly what the
+// network took: the printer, read afterwards, receives that many bytes.
+TEST(TcpDialTest, StoppedWriteCountsBytesExactly) {
+  loopbackPrinter printer(loopbackPrinter::reader::never);
+  auto connection =
+      tcpDial(Context::background(), "tcp4", printer.name().substr(6));
+  ASSERT_TRUE(connection) << connection.error().message();
+  const std::string data = patternData(32u << 20);
+  ASSERT_FALSE(
+      (*connection)->setWriteDeadline(netConnection::Clock::now() + 300ms));
+  const netWriteResult sent = (*connection)->write(data);
+  EXPECT_TRUE(sent.error);
+  EXPECT_FALSE((*connection)->close());
+  const std::string received = printer.received();
+  EXPECT_EQ(received.size(), sent.written);
+  EXPECT_TRUE(received == data.substr(0, received.size()))
+      << "the bytes that arrived are not the start of the data";
+}
+
 // The size that tests/e2e/test_netprint.py expects from the print below.
 constexpr size_t kNamespaceDataSize = 3 * 1024 * 1024 + 5;
 
