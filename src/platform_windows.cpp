@@ -99,9 +99,9 @@ std::string environmentValue(std::string_view name) {
   const auto* key = reinterpret_cast<const wchar_t*>(wideName.c_str());
   std::u16string value(64, u'\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD n = ::GetEnvironmentVariableW(
-        key, reinterpret_cast<wchar_t*>(value.data()),
-        static_cast<DWORD>(value.size()));
+    const DWORD n =
+        ::GetEnvironmentVariableW(key, reinterpret_cast<wchar_t*>(value.data()),
+                                  static_cast<DWORD>(value.size()));
     if (n == 0) return std::string();
     if (n < value.size()) {
       value.resize(n);
