@@ -122,17 +122,6 @@ Error asioError(const error_code& error) {
   return Error::make(error.message());
 }
 
-// Library calls below use error_code overloads; this catches what may still
-// throw (allocation, the set-up of an io_context) at the boundary.
-template <typename Result, typename Body>
-Result noThrow(std::string_view what, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Result(Unexpected(Error::make(std::string(what) + ": " + e.what())));
-  }
-}
-
 // A TCP connection on its own io_context: every operation runs to its end on
 // the calling thread, bounded by a timer or a context.
 class tcpConnection final : public netConnection {
@@ -169,10 +158,14 @@ Error tcpConnection::connect(const Context& context,
     // Ending the context cancels the pending connect from whatever thread
     // ends it; posting keeps the socket on this thread.
     Context::Registration stop = context.onDone([this] {
-      asio::post(io_, [this] {
-        error_code ignored;
-        socket_.cancel(ignored);
-      });
+      try {
+        asio::post(io_, [this] {
+          error_code ignored;
+          socket_.cancel(ignored);
+        });
+      } catch (const std::exception&) {
+        // Without memory for the cancel, the connect ends on its own.
+      }
     });
     io_.run();
   }
@@ -210,9 +203,9 @@ netWriteResult tcpConnection::writeAll(std::string_view data) {
       socket_.cancel(ignored);
     });
   }
-  // Each send hands at most kSendChunk bytes to the network: large enough
-  // to keep the socket buffer full, small enough that the count of bytes
-  // sent stays exact where a cancelled send reports nothing of its own.
+  // At most kSendChunk bytes per send: enough to keep the socket buffer
+  // full, and a bound on what a cancelled send could leave uncounted where
+  // the system reports nothing of a send it cancelled.
   const auto chunked = [](const error_code& e, size_t) -> size_t {
     return e ? 0 : kSendChunk;
   };
@@ -233,6 +226,21 @@ Error tcpConnection::close() {
   error_code result;
   socket_.close(result);
   return result ? asioError(result) : Error();
+}
+
+// Connects within the caller's context and the dial limit. The derived
+// context bounds the connect alone and ends as soon as it returns.
+Expected<std::unique_ptr<netConnection>> dialPrinter(
+    const netDial& dial, const Context& context,
+    std::chrono::steady_clock::duration timeout, const std::string& address) {
+  if (!dial) return Unexpected(Error::make("no dial operation"));
+  const Context dialContext = context.withTimeout(timeout);
+  auto connected = dial(dialContext, kNetwork, address);
+  dialContext.cancel();
+  if (connected && !*connected) {
+    return Unexpected(Error::make("no connection"));
+  }
+  return connected;
 }
 
 }  // namespace
@@ -266,7 +274,6 @@ bool privatePrinterAddr(const netPrinterAddr& printer) {
 Expected<std::unique_ptr<netConnection>> tcpDial(const Context& context,
                                                  std::string_view network,
                                                  std::string_view address) {
-  using Result = Expected<std::unique_ptr<netConnection>>;
   if (network != kNetwork) {
     return Unexpected(
         Error::make("unsupported network " + std::string(network)));
@@ -276,13 +283,17 @@ Expected<std::unique_ptr<netConnection>> tcpDial(const Context& context,
     return Unexpected(
         Error::make("not an IPv4 address and port: " + std::string(address)));
   }
-  return noThrow<Result>("connect", [&]() -> Result {
+  // Asio is called through its error_code overloads; what may still throw
+  // (allocation, making the io_context) is caught here.
+  try {
     auto connection = std::make_unique<tcpConnection>();
     if (Error err = connection->connect(context, *target)) {
       return Unexpected(err);
     }
     return connection;
-  });
+  } catch (const std::exception& e) {
+    return Unexpected(Error::make(std::string("connect: ") + e.what()));
+  }
 }
 
 Expected<std::vector<Printer>> netBackend::List(const Context&) {
@@ -295,17 +306,7 @@ Error netBackend::Print(const Context& context, std::string_view printer,
   if (!target || !allow || !allow(*target)) return errPrinterNotFound;
   const std::string address = target->text();
 
-  Expected<std::unique_ptr<netConnection>> connected =
-      Unexpected(Error::make("no dial operation"));
-  if (dial) {
-    // The derived context bounds the connect alone and ends right after it.
-    const Context dialContext = context.withTimeout(dialTimeout);
-    connected = dial(dialContext, kNetwork, address);
-    dialContext.cancel();
-  }
-  if (connected && !*connected) {
-    connected = Unexpected(Error::make("no connection"));
-  }
+  const auto connected = dialPrinter(dial, context, dialTimeout, address);
   if (!connected) return wrap("connect " + address, connected.error());
   netConnection& connection = **connected;
 
