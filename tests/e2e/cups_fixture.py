@@ -141,8 +141,12 @@ class CupsServer:
              "-s", os.path.join(self.dir, "cups-files.conf")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.dir, "log", "cupsd.stderr"), "wb"))
-        self._wait_until_serving()
         self.captures = {}
+        try:
+            self._wait_until_serving()
+        except Exception:
+            self.stop()
+            raise
 
     def _wait_until_serving(self):
         deadline = time.monotonic() + 30
