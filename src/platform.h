@@ -4,8 +4,10 @@
 // include the system headers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,3 +36,28 @@ int processId();
 
 // The value of an environment variable as UTF-8; empty when it is not set.
 std::string environmentValue(std::string_view name);
+
+// Fills out with bytes from the operating system's cryptographic random
+// source (getrandom on Linux, RtlGenRandom on Windows), or fails saying why.
+Error randomBytes(std::span<unsigned char> out);
+
+// A moment as the clock on the wall of the computer's time zone shows it.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int offsetMinutes = 0;  // local time minus UTC
+};
+LocalTime localTime(std::chrono::system_clock::time_point when);
+
+// How this platform writes file paths (see paths.h).
+enum class PathFlavour { windows, posix };
+PathFlavour pathFlavour();
+
+// The user's home folder: USERPROFILE on Windows; on Linux USERPROFILE when
+// it is set, else HOME, else the user's password entry. Empty when unknown.
+std::string userHomeDirectory();

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "win32.h"
@@ -111,4 +115,53 @@ int processId() { return static_cast<int>(::getpid()); }
 std::string environmentValue(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value ? std::string(value) : std::string();
+}
+
+Error randomBytes(std::span<unsigned char> out) {
+  while (!out.empty()) {
+    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("getrandom", errno);
+    }
+    out = out.subspan(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+LocalTime localTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const time_t t = system_clock::to_time_t(seconds);
+  struct tm parts {};
+  ::localtime_r(&t, &parts);
+  LocalTime local;
+  local.year = parts.tm_year + 1900;
+  local.month = parts.tm_mon + 1;
+  local.day = parts.tm_mday;
+  local.hour = parts.tm_hour;
+  local.minute = parts.tm_min;
+  local.second = parts.tm_sec;
+  local.millisecond =
+      static_cast<int>(duration_cast<milliseconds>(when - seconds).count());
+  local.offsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
+  return local;
+}
+
+PathFlavour pathFlavour() { return PathFlavour::posix; }
+
+std::string userHomeDirectory() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    std::string value = environmentValue(name);
+    if (!value.empty()) return value;
+  }
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return std::string();
+  }
+  return found->pw_dir;
 }

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h: RtlGenRandom (SystemFunction036 of advapi32).
+#include <ntsecapi.h>
 
 #include <atomic>
 #include <mutex>
@@ -111,3 +113,59 @@ std::string environmentValue(std::string_view name) {
   }
   return std::string();
 }
+
+Error randomBytes(std::span<unsigned char> out) {
+  while (!out.empty()) {
+    const ULONG chunk =
+        static_cast<ULONG>(std::min<size_t>(out.size(), 1 << 20));
+    if (!::RtlGenRandom(out.data(), chunk)) return lastError("RtlGenRandom");
+    out = out.subspan(chunk);
+  }
+  return Error();
+}
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+
+int64_t ticksOf(const FILETIME& time) {
+  return static_cast<int64_t>(
+      (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+}  // namespace
+
+LocalTime localTime(std::chrono::system_clock::time_point when) {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const int64_t ticks =
+      std::chrono::duration_cast<Ticks>(when.time_since_epoch()).count() +
+      kUnixEpochTicks;
+  FILETIME fileTime;
+  fileTime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  fileTime.dwHighDateTime =
+      static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  SYSTEMTIME utc{};
+  ::FileTimeToSystemTime(&fileTime, &utc);
+  SYSTEMTIME local = utc;
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  FILETIME utcTicks{}, localTicks{};
+  ::SystemTimeToFileTime(&utc, &utcTicks);
+  ::SystemTimeToFileTime(&local, &localTicks);
+  constexpr int64_t kTicksPerMinute = 600000000LL;
+  LocalTime out;
+  out.year = local.wYear;
+  out.month = local.wMonth;
+  out.day = local.wDay;
+  out.hour = local.wHour;
+  out.minute = local.wMinute;
+  out.second = local.wSecond;
+  out.millisecond = local.wMilliseconds;
+  out.offsetMinutes = static_cast<int>(
+      (ticksOf(localTicks) - ticksOf(utcTicks)) / kTicksPerMinute);
+  return out;
+}
+
+PathFlavour pathFlavour() { return PathFlavour::windows; }
+
+std::string userHomeDirectory() { return environmentValue("USERPROFILE"); }

@@ -1,0 +1,45 @@
+// Small whole-file operations on UTF-8 paths, one implementation per
+// platform (fileio_posix.cpp, fileio_windows.cpp). Every file opened by an
+// operation is closed before it returns. Files are created with permission
+// 0600 and folders with 0700 where the platform has permissions. Errors
+// name the operation and the path: "open <path>: <system text>". Safe to
+// call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+// In the chain of an error about a path that does not exist.
+extern const Error errNotExist;
+// In the chain of createNewFile's error when the path already exists.
+extern const Error errExist;
+
+// The content of a file, at most limit bytes of it.
+Expected<std::string> readFile(
+    std::string_view path, size_t limit = std::numeric_limits<size_t>::max());
+// The size in bytes of what is at path.
+Expected<int64_t> fileSize(std::string_view path);
+// Whether the status of path can be read: a file, a folder or anything else.
+bool pathExists(std::string_view path);
+// Creates a file that must not exist yet and writes content into it. When
+// the write or the close fails the file is removed again.
+Error createNewFile(std::string_view path, std::string_view content);
+// Creates or empties the file and writes content into it.
+Error writeFile(std::string_view path, std::string_view content);
+// Appends content to the file, creating it if it is missing, with one open,
+// one write at the end of the file and one close; other processes may
+// append to the same file at the same time.
+Error appendFile(std::string_view path, std::string_view content);
+// Cuts an existing file to zero length.
+Error truncateFile(std::string_view path);
+// Renames from to to, replacing a file at to.
+Error renameReplacing(std::string_view from, std::string_view to);
+// Removes a file or an empty folder.
+Error removePath(std::string_view path);
+// Creates the folder and its missing parents; none when it exists.
+Error makeDirectories(std::string_view path);

@@ -1,0 +1,85 @@
+#include "fileio.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_dir_test.h"
+
+namespace {
+
+// The same contract on both platforms.
+TEST(FileIoTest, WriteReadAppendTruncate) {
+  TempDir dir;
+  const std::string path = dir.file("f.txt");
+  ASSERT_FALSE(writeFile(path, "hello"));
+  EXPECT_EQ(readFile(path).value_or(""), "hello");
+  EXPECT_EQ(readFile(path, 3).value_or(""), "hel");
+  EXPECT_EQ(fileSize(path).value_or(-1), 5);
+  ASSERT_FALSE(appendFile(path, " world\n"));
+  EXPECT_EQ(readFile(path).value_or(""), "hello world\n");
+  ASSERT_FALSE(writeFile(path, "new"));
+  EXPECT_EQ(readFile(path).value_or(""), "new") << "writeFile empties first";
+  ASSERT_FALSE(truncateFile(path));
+  EXPECT_EQ(fileSize(path).value_or(-1), 0);
+
+  const std::string created = dir.file("appended.txt");
+  ASSERT_FALSE(appendFile(created, "a"));
+  EXPECT_EQ(readFile(created).value_or(""), "a") << "append creates";
+}
+
+TEST(FileIoTest, MissingPaths) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.txt");
+  for (const Error& error :
+       {readFile(missing).error(), fileSize(missing).error(),
+        truncateFile(missing), removePath(missing),
+        renameReplacing(missing, dir.file("x"))}) {
+    EXPECT_TRUE(error.is(errNotExist)) << error.message();
+    EXPECT_NE(error.message().find(missing), std::string::npos)
+        << error.message();
+  }
+  EXPECT_FALSE(pathExists(missing));
+  const Error inMissingFolder = appendFile(dir.file("no/such.txt"), "x");
+  EXPECT_TRUE(inMissingFolder.is(errNotExist)) << inMissingFolder.message();
+}
+
+TEST(FileIoTest, CreateNewFileIsExclusive) {
+  TempDir dir;
+  const std::string path = dir.file("new.tmp");
+  ASSERT_FALSE(createNewFile(path, "first"));
+  const Error again = createNewFile(path, "second");
+  EXPECT_TRUE(again.is(errExist)) << again.message();
+  EXPECT_EQ(readFile(path).value_or(""), "first") << "left untouched";
+}
+
+TEST(FileIoTest, RenameReplacesAndRemoveTakesFilesAndEmptyFolders) {
+  TempDir dir;
+  ASSERT_FALSE(writeFile(dir.file("a"), "A"));
+  ASSERT_FALSE(writeFile(dir.file("b"), "B"));
+  ASSERT_FALSE(renameReplacing(dir.file("a"), dir.file("b")));
+  EXPECT_EQ(readFile(dir.file("b")).value_or(""), "A");
+  EXPECT_FALSE(pathExists(dir.file("a")));
+
+  ASSERT_FALSE(removePath(dir.file("b")));
+  EXPECT_FALSE(pathExists(dir.file("b")));
+  std::filesystem::create_directories(dir.fsPath() / "empty");
+  EXPECT_FALSE(removePath(dir.file("empty")));
+  std::filesystem::create_directories(dir.fsPath() / "full" / "x");
+  EXPECT_TRUE(removePath(dir.file("full")));
+  EXPECT_TRUE(pathExists(dir.file("full")));
+}
+
+TEST(FileIoTest, MakeDirectories) {
+  TempDir dir;
+  const std::string deep = dir.file("a/b/c");
+  ASSERT_FALSE(makeDirectories(deep)) << "creates the missing parents";
+  EXPECT_TRUE(std::filesystem::is_directory(dir.fsPath() / "a" / "b" / "c"));
+  EXPECT_FALSE(makeDirectories(deep)) << "an existing folder is fine";
+
+  ASSERT_FALSE(writeFile(dir.file("file"), "x"));
+  EXPECT_TRUE(makeDirectories(dir.file("file")));
+  EXPECT_TRUE(makeDirectories(dir.file("file/below")));
+}
+
+}  // namespace

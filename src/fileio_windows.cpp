@@ -1,0 +1,200 @@
+#include <windows.h>
+
+#include <string>
+
+#include "fileio.h"
+#include "text.h"
+#include "win32_error.h"
+
+namespace {
+
+// Every handle lets other processes read, write, rename and delete the file
+// meanwhile, as POSIX files do.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The byte that appendFile locks: at 2^62, where no file of ours reaches.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
+
+std::wstring widePath(std::string_view path) {
+  const std::u16string wide = utf8ToUtf16(path);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// "<op> <path>: <system text>", with the code kept and the path's absence
+// marked.
+Error pathError(std::string_view op, std::string_view path, DWORD code) {
+  std::string prefix(op);
+  prefix += ' ';
+  prefix += path;
+  const Error cause = systemError(code);
+  std::string message = prefix + ": " + cause.message();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return Error::wrapping(std::move(message), {cause, errNotExist});
+  }
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+    return Error::wrapping(std::move(message), {cause, errExist});
+  }
+  return Error::wrapping(std::move(message), {cause});
+}
+
+Expected<HANDLE> openFile(std::string_view path, DWORD access,
+                          DWORD disposition) {
+  HANDLE handle =
+      ::CreateFileW(widePath(path).c_str(), access, kShareAll, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Unexpected(pathError("open", path, ::GetLastError()));
+  }
+  return handle;
+}
+
+Error writeAll(HANDLE handle, std::string_view path, std::string_view content) {
+  while (!content.empty()) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(content.size(), 1 << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, content.data(), chunk, &written, nullptr)) {
+      return pathError("write", path, ::GetLastError());
+    }
+    content.remove_prefix(written);
+  }
+  return Error();
+}
+
+Error closeFile(HANDLE handle, std::string_view path) {
+  if (!::CloseHandle(handle)) return pathError("close", path, ::GetLastError());
+  return Error();
+}
+
+Error writeThrough(std::string_view path, DWORD access, DWORD disposition,
+                   std::string_view content) {
+  Expected<HANDLE> handle = openFile(path, access, disposition);
+  if (!handle) return handle.error();
+  const Error written = writeAll(*handle, path, content);
+  const Error closed = closeFile(*handle, path);
+  return written ? written : closed;
+}
+
+}  // namespace
+
+Expected<std::string> readFile(std::string_view path, size_t limit) {
+  Expected<HANDLE> handle = openFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) return Unexpected(handle.error());
+  std::string content;
+  char buffer[65536];
+  while (content.size() < limit) {
+    const DWORD want =
+        static_cast<DWORD>(std::min(sizeof buffer, limit - content.size()));
+    DWORD got = 0;
+    if (!::ReadFile(*handle, buffer, want, &got, nullptr)) {
+      const Error error = pathError("read", path, ::GetLastError());
+      ::CloseHandle(*handle);
+      return Unexpected(error);
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  ::CloseHandle(*handle);
+  return content;
+}
+
+Expected<int64_t> fileSize(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard,
+                              &data)) {
+    return Unexpected(pathError("stat", path, ::GetLastError()));
+  }
+  return static_cast<int64_t>(
+      (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool pathExists(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return ::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard,
+                                &data) != 0;
+}
+
+Error createNewFile(std::string_view path, std::string_view content) {
+  const Error error = writeThrough(path, GENERIC_WRITE, CREATE_NEW, content);
+  if (error && !error.is(errExist)) ::DeleteFileW(widePath(path).c_str());
+  return error;
+}
+
+Error writeFile(std::string_view path, std::string_view content) {
+  return writeThrough(path, GENERIC_WRITE, CREATE_ALWAYS, content);
+}
+
+Error appendFile(std::string_view path, std::string_view content) {
+  Expected<HANDLE> handle = openFile(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (!handle) return handle.error();
+  // Windows puts each write of an append-only handle whole at the end, but
+  // Wine does not: two processes can find the same end and overwrite each
+  // other's line. So the end is found and written while holding a lock on
+  // a byte far beyond any file, which only appenders take.
+  OVERLAPPED region{};
+  region.OffsetHigh = kAppendLockOffsetHigh;
+  const bool locked =
+      ::LockFileEx(*handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
+  Error written;
+  LARGE_INTEGER end{};
+  DWORD count = 0;
+  if (!::SetFilePointerEx(*handle, LARGE_INTEGER{}, &end, FILE_END)) {
+    written = pathError("seek", path, ::GetLastError());
+  } else if (!::WriteFile(*handle, content.data(),
+                          static_cast<DWORD>(content.size()), &count,
+                          nullptr)) {
+    written = pathError("write", path, ::GetLastError());
+  }
+  if (locked) ::UnlockFileEx(*handle, 0, 1, 0, &region);
+  const Error closed = closeFile(*handle, path);
+  return written ? written : closed;
+}
+
+Error truncateFile(std::string_view path) {
+  Expected<HANDLE> handle = openFile(path, GENERIC_WRITE, TRUNCATE_EXISTING);
+  if (!handle) {
+    return pathError("truncate", path, errnoOf(handle.error()));
+  }
+  return closeFile(*handle, path);
+}
+
+Error renameReplacing(std::string_view from, std::string_view to) {
+  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    std::string op = "rename ";
+    op += from;
+    return pathError(op, to, ::GetLastError());
+  }
+  return Error();
+}
+
+Error removePath(std::string_view path) {
+  const std::wstring wide = widePath(path);
+  if (::DeleteFileW(wide.c_str())) return Error();
+  const DWORD deleteCode = ::GetLastError();
+  if (::RemoveDirectoryW(wide.c_str())) return Error();
+  const DWORD code = ::GetLastError();
+  // A folder reports its own reason; anything else the delete's.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return pathError("remove", path, folder ? code : deleteCode);
+}
+
+Error makeDirectories(std::string_view path) {
+  Error last;
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '\\' && path[end] != '/') continue;
+    const std::string_view prefix = path.substr(0, end);
+    if (!::CreateDirectoryW(widePath(prefix).c_str(), nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_ALREADY_EXISTS) last = pathError("mkdir", prefix, code);
+    }
+  }
+  const DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return pathError("mkdir", path, ERROR_DIRECTORY);
+  }
+  return last ? last : pathError("mkdir", path, ::GetLastError());
+}

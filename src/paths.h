@@ -1,0 +1,22 @@
+// File paths by the rules of either platform, so that the rules of both are
+// tested on every build. Windows: "\" joins, and an absolute path names a
+// drive followed by a separator ("C:\x") or a network share
+// ("\\server\share"). Linux: "/" joins, and an absolute path begins with "/".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+bool isAbsolutePath(PathFlavour flavour, std::string_view path);
+
+// dir and name joined by one separator and cleaned (no empty or "."
+// elements, ".." resolved where it can be); name alone, cleaned, when dir
+// is empty.
+std::string joinPath(PathFlavour flavour, std::string_view dir,
+                     std::string_view name);
+
+// The same with the rules of this build's platform.
+bool isAbsolutePlatformPath(std::string_view path);
+std::string joinPlatformPath(std::string_view dir, std::string_view name);
