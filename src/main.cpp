@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "flags.h"
+#include "message_box.h"
 #include "platform.h"
 #include "replies.h"
 #include "stdio_service.h"
@@ -71,17 +72,17 @@ Expected<mode> parseMode(const std::vector<std::string>& arguments) {
 void printVersion() {
   std::string line(kVersion);
   line += '\n';
-  if (Error error = writeStandardOutput(line)) {
-    // Without a console the version is shown in a message box, which is
-    // not part of this build yet.
+  if (writeStandardOutput(line)) {
+    // Without a console the version is shown in a message box instead.
+    messageBox(msgVersion.format(kVersion), messageInfo);
   }
 }
 
 void reportArgError(const Error& error) {
   const std::string text =
       std::string(kAppName) + ": " + error.message() + "\n";
-  if (Error failed = writeStandardError(text)) {
-    // As for the version: the message box fallback comes later.
+  if (writeStandardError(text)) {
+    messageBox(msgArgError.format(error.message()), messageError);
   }
 }
 

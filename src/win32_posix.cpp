@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
 #include "spool_cups_posix.h"
+#include "text.h"
 #include "win32.h"
 #include "win32_error.h"
 
@@ -28,14 +30,29 @@ CallResult standInGetSystemDirectoryW(Arguments arguments) {
   return CallResult{static_cast<uint32_t>(kDirectory.size()), 0};
 }
 
+// The stand-in message box: the caption and the text on standard error, as
+// if the user had pressed OK at once (IDOK).
+CallResult standInMessageBoxW(Arguments arguments) {
+  if (arguments.size() != 4) return CallResult{0, kErrorInvalidParameter};
+  const auto* text = reinterpret_cast<const char16_t*>(arguments[1]);
+  const auto* caption = reinterpret_cast<const char16_t*>(arguments[2]);
+  std::string shown = caption ? utf16ToUtf8(caption) : std::string();
+  shown += '\n';
+  shown += text ? utf16ToUtf8(text) : std::string();
+  shown += '\n';
+  if (writeStandardError(shown)) return CallResult{0, kErrorInvalidHandle};
+  constexpr uint32_t kIdOk = 1;
+  return CallResult{kIdOk, 0};
+}
+
 struct StandIn {
   std::string_view library;
   std::string_view name;
   CallResult (*function)(Arguments);
 };
 
-// Every procedure the host build offers. The message box (user32.dll) and
-// the registry writes (advapi32.dll) join this table with their stand-ins.
+// Every procedure the host build offers. The registry writes (advapi32.dll)
+// join this table with their stand-ins.
 constexpr StandIn kStandIns[] = {
     {"kernel32.dll", "GetSystemDirectoryW", standInGetSystemDirectoryW},
     {"winspool.drv", "EnumPrintersW", cups::EnumPrintersW},
@@ -47,6 +64,7 @@ constexpr StandIn kStandIns[] = {
     {"winspool.drv", "StartPagePrinter", cups::StartPagePrinter},
     {"winspool.drv", "EndPagePrinter", cups::EndPagePrinter},
     {"winspool.drv", "WritePrinter", cups::WritePrinter},
+    {"user32.dll", "MessageBoxW", standInMessageBoxW},
 };
 
 std::string_view fileName(std::string_view path) {
