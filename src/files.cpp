@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".control-";
 constexpr std::string_view kTempSuffix = ".tmp";
+// A token file is 64 characters; a file larger than this is refused without
+// reading it whole.
+constexpr size_t kTokenReadLimit = 65536;
 // Tries with new random names while a name is already taken.
 constexpr int kTempNameAttempts = 16;
 
@@ -77,10 +80,10 @@ Error writeToken(std::string_view dir, std::string_view token) {
 Expected<std::string> readToken(std::string_view dir) {
   if (dir.empty()) return Unexpected(Error::make("no data folder"));
   const Expected<std::string> content =
-      readFile(joinPlatformPath(dir, kTokenFileName));
+      readFile(joinPlatformPath(dir, kTokenFileName), kTokenReadLimit + 1);
   if (!content) return Unexpected(content.error());
   const std::string_view token = trimWhiteSpace(*content);
-  if (token.size() != kTokenLength ||
+  if (content->size() > kTokenReadLimit || token.size() != kTokenLength ||
       !std::all_of(token.begin(), token.end(), isHexDigit)) {
     return Unexpected(Error::make("control.token is malformed"));
   }

@@ -75,6 +75,8 @@ TEST(TokenTest, ReadAcceptsOnly64HexCharacters) {
       {kHex64.substr(0, 32) + " " + kHex64.substr(33), ""},
       {kHex64 + "\n" + kHex64, ""},
       {"\xEF\xBB\xBF" + kHex64, ""},
+      {kHex64 + std::string(65536 - 64, ' '), kHex64},
+      {kHex64 + std::string(65536 - 63, ' '), ""},  // too large to read
   };
   for (const auto& c : cases) {
     TempDir dir;
