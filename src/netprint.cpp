@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "ip_text.h"
 #include "replies.h"
 
 namespace asio = boost::asio;
@@ -60,21 +61,6 @@ std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
   return value;
 }
 
-// Dotted decimal: exactly four fields from 0 to 255 without leading zeros.
-std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view text) {
-  std::array<uint8_t, 4> address{};
-  for (size_t field = 0; field < address.size(); ++field) {
-    const size_t dot = text.find('.');
-    const bool last = field + 1 == address.size();
-    if (last != (dot == std::string_view::npos)) return std::nullopt;
-    const auto value = parseCanonicalDecimal(text.substr(0, dot), 3, 255);
-    if (!value) return std::nullopt;
-    address[field] = static_cast<uint8_t>(*value);
-    if (!last) text.remove_prefix(dot + 1);
-  }
-  return address;
-}
-
 struct hostAndPort {
   std::string_view host;
   std::string_view port;
@@ -112,7 +98,7 @@ std::optional<hostAndPort> splitHostPort(std::string_view text) {
 std::optional<netPrinterAddr> parseAddressAndPort(std::string_view text) {
   const auto parts = splitHostPort(text);
   if (!parts) return std::nullopt;
-  const auto address = parseIpv4(parts->host);
+  const auto address = parseIPv4(parts->host);
   const auto port = parseCanonicalDecimal(parts->port, 5, 65535);
   if (!address || !port) return std::nullopt;
   return netPrinterAddr{*address, static_cast<uint16_t>(*port)};
@@ -246,14 +232,7 @@ Expected<std::unique_ptr<netConnection>> dialPrinter(
 }  // namespace
 
 std::string netPrinterAddr::text() const {
-  std::string out;
-  for (size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) out += '.';
-    out += std::to_string(address[i]);
-  }
-  out += ':';
-  out += std::to_string(port);
-  return out;
+  return ipv4Text(address) + ':' + std::to_string(port);
 }
 
 std::optional<netPrinterAddr> parseNetPrinter(std::string_view name) {

@@ -9,10 +9,23 @@ namespace {
 
 std::string cleanPosixPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
+  const std::vector<std::string_view> parts = pathElements(path, rooted, "/");
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> pathElements(std::string_view path, bool rooted,
+                                           std::string_view separators) {
   std::vector<std::string_view> parts;
   size_t leadingUps = 0;  // ".." that a relative path keeps at its start
   while (!path.empty()) {
-    const size_t end = std::min(path.find('/'), path.size());
+    const size_t end = std::min(path.find_first_of(separators), path.size());
     const std::string_view part = path.substr(0, end);
     path.remove_prefix(end < path.size() ? end + 1 : end);
     if (part.empty() || part == ".") continue;
@@ -27,15 +40,8 @@ std::string cleanPosixPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
+  return parts;
 }
-
-}  // namespace
 
 bool isAbsolutePath(PathFlavour flavour, std::string_view path) {
   if (flavour == PathFlavour::windows) return win32::isAbsolutePath(path);

@@ -6,8 +6,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
+
+// The elements of path, split at any of the separators, with empty and "."
+// elements dropped and ".." resolved where it can be; a relative path keeps
+// the ".." it cannot resolve at its start, a rooted one drops them.
+std::vector<std::string_view> pathElements(std::string_view path, bool rooted,
+                                           std::string_view separators);
 
 bool isAbsolutePath(PathFlavour flavour, std::string_view path);
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "paths.h"
+
 namespace win32 {
 namespace {
 
@@ -47,25 +49,8 @@ std::string cleanPath(std::string_view path) {
   const bool rooted =
       isUnc(path) || (!rest.empty() && isSeparator(rest.front()));
 
-  std::vector<std::string_view> parts;
-  size_t leadingUps = 0;  // ".." that a relative path keeps at its start
-  while (!rest.empty()) {
-    size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.size() > leadingUps) {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-        ++leadingUps;
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::string_view> parts =
+      pathElements(rest, rooted, "\\/");
 
   std::string out = volume;
   if (rooted && !isUnc(path)) out += '\\';
