@@ -23,7 +23,8 @@ Expected<std::string> inParts(std::string_view text, size_t split,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Expected<std::string> strict = decodeBase64(text, Base64Form::kStrict);
-  const Expected<std::string> lenient = decodeBase64(text, Base64Form::kLenient);
+  const Expected<std::string> lenient =
+      decodeBase64(text, Base64Form::kLenient);
   if (strict && (!lenient || *strict != *lenient)) std::abort();
   const size_t split = size == 0 ? 0 : data[0] % (size + 1);
   const Expected<std::string> parts = inParts(text, split, Base64Form::kStrict);

@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool flag = false;
   JsonSchema inner{{JsonField::string("code", &code)}};
   for (bool allowUnknown : {false, true}) {
-    JsonSchema schema{{JsonField::string("id", &id), JsonField::string("op", &op),
-                       JsonField::integer("n", &number),
-                       JsonField::boolean("ok", &flag),
-                       JsonField::nested("error", &inner)},
-                      allowUnknown};
+    JsonSchema schema{
+        {JsonField::string("id", &id), JsonField::string("op", &op),
+         JsonField::integer("n", &number), JsonField::boolean("ok", &flag),
+         JsonField::nested("error", &inner)},
+        allowUnknown};
     const JsonReadResult result = readJsonObject(text, schema);
     if (!result.syntaxValid && (!result.error || !id.empty() || !op.empty())) {
       std::abort();  // a syntax error must leave every field empty

@@ -46,9 +46,10 @@ void Base64Decoder::fail(std::string message) {
 }
 
 void Base64Decoder::takeQuantum() {
-  const unsigned value = (quad_[0] << 18) | (quad_[1] << 12) |
-                         (quad_[2] << 6) | quad_[3];
-  const int bytes = filled_ - 1;  // 2 characters give 1 byte, 3 give 2, 4 give 3
+  const unsigned value =
+      (quad_[0] << 18) | (quad_[1] << 12) | (quad_[2] << 6) | quad_[3];
+  const int bytes =
+      filled_ - 1;  // 2 characters give 1 byte, 3 give 2, 4 give 3
   if (form_ == Base64Form::kStrict && filled_ < 4) {
     const unsigned unusedBits = filled_ == 2 ? 0xFFFF : 0xFF;
     if (value & unusedBits) fail("unused bits are not zero");

@@ -17,15 +17,15 @@ TEST(Base64Test, Table) {
       {"QUI=", true, true, "AB"},
       {"QUJ=", false, true, "AB"},
       {"QUJD", true, true, "ABC"},
-      {"QQ", false, false, ""},        // padding required
-      {"QQ=", false, false, ""},       // half padding
-      {"Q===", false, false, ""},      // misplaced padding
+      {"QQ", false, false, ""},    // padding required
+      {"QQ=", false, false, ""},   // half padding
+      {"Q===", false, false, ""},  // misplaced padding
       {"=QQ=", false, false, ""},
       {"QQ==QQ==", false, false, ""},  // data after the padding
       {"QQ=\r\n=", true, true, "A"},   // CR LF skipped anywhere
       {"QU\r\nJD\n", true, true, "ABC"},
-      {"QU JD", false, false, ""},     // space is not skipped
-      {"QUJ-", false, false, ""},      // URL-safe alphabet refused
+      {"QU JD", false, false, ""},  // space is not skipped
+      {"QUJ-", false, false, ""},   // URL-safe alphabet refused
       {"QUJ_", false, false, ""},
       {"", true, true, ""},
       {"\r\n", true, true, ""},

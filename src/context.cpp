@@ -58,7 +58,9 @@ class DeadlineTimer {
  private:
   using Key = std::pair<Context::Clock::time_point, uint64_t>;
 
-  DeadlineTimer() { std::thread([this] { loop(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     std::unique_lock lock(mu_);
@@ -237,9 +239,8 @@ void Context::Registration::reset() {
     // A callback running on another thread must not outlive what it uses.
     if (state_->runningCallback == id_ &&
         state_->runningThread != std::this_thread::get_id()) {
-      state_->changed.wait(lock, [this] {
-        return state_->runningCallback != id_;
-      });
+      state_->changed.wait(lock,
+                           [this] { return state_->runningCallback != id_; });
     }
   }
   state_.reset();

@@ -61,8 +61,8 @@ TEST(ContextTest, ConcurrentCancelAndRegistrationReset) {
   for (int round = 0; round < 200; ++round) {
     const Context context = Context::background().withCancel();
     std::atomic<int> calls = 0;
-    auto registration =
-        std::make_unique<Context::Registration>(context.onDone([&] { ++calls; }));
+    auto registration = std::make_unique<Context::Registration>(
+        context.onDone([&] { ++calls; }));
     std::thread canceller([&] { context.cancel(); });
     registration.reset();  // after this the callback never runs again
     const int seen = calls.load();

@@ -13,7 +13,8 @@ Error Error::wrapping(std::string message, std::vector<Error> causes) {
 }
 
 Error Error::withCode(std::string message, uint32_t code) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), {}, code}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), {}, code}));
 }
 
 const std::string& Error::message() const {

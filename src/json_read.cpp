@@ -271,8 +271,8 @@ JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema) {
   }
   if (ec || !parser.done()) {
     for (const JsonField& field : schema.fields) clearField(field);
-    result.error = Error::make("json: " + (ec ? ec.message()
-                                              : std::string("incomplete value")));
+    result.error = Error::make(
+        "json: " + (ec ? ec.message() : std::string("incomplete value")));
     return result;
   }
   result.syntaxValid = true;

@@ -15,11 +15,11 @@ struct Request {
 
 JsonReadResult read(std::string_view text, Request& out,
                     bool allowUnknown = false) {
-  JsonSchema schema{{JsonField::string("id", &out.id),
-                     JsonField::string("op", &out.op),
-                     JsonField::integer("count", &out.count),
-                     JsonField::boolean("flag", &out.flag)},
-                    allowUnknown};
+  JsonSchema schema{
+      {JsonField::string("id", &out.id), JsonField::string("op", &out.op),
+       JsonField::integer("count", &out.count),
+       JsonField::boolean("flag", &out.flag)},
+      allowUnknown};
   return readJsonObject(text, schema);
 }
 
@@ -36,11 +36,11 @@ TEST(JsonReadTest, Table) {
   const Case cases[] = {
       {R"({"id":"1","op":"hello"})", true, true, "1", "hello"},
       {R"(  {"ID":"7","OP":"hello"}  )", true, true, "7", "hello"},
-      {R"({"Id":"a","id":"b"})", true, true, "b", ""},   // later wins
+      {R"({"Id":"a","id":"b"})", true, true, "b", ""},  // later wins
       {R"({"id":"b","Id":"a"})", true, true, "a", ""},
       {R"({"id":"1","extra":1})", false, true, "1", ""},  // unknown member
       {R"({"extra":{"x":[1,{"id":"no"}]},"id":"1"})", false, true, "1", ""},
-      {R"({"id":5,"op":"x"})", false, true, "", "x"},    // wrong type
+      {R"({"id":5,"op":"x"})", false, true, "", "x"},  // wrong type
       {R"({"id":["1"],"op":"x"})", false, true, "", "x"},
       {R"({"id":{"a":1},"op":"x"})", false, true, "", "x"},
       {R"({"id":null,"op":"x"})", true, true, "", "x"},  // null is absent
@@ -51,11 +51,11 @@ TEST(JsonReadTest, Table) {
       {R"(12)", false, true, "", ""},
       {R"({"id":"1"} {"id":"2"})", false, true, "1", ""},  // second value
       {R"({"id":"1"}x)", false, true, "1", ""},
-      {R"({"id":"1")", false, false, "", ""},              // cut off
+      {R"({"id":"1")", false, false, "", ""},  // cut off
       {R"({"id":"1",})", false, false, "", ""},
       {"", false, false, "", ""},
       {"   ", false, false, "", ""},
-      {"{\"id\":\"\xff\"}", false, false, "", ""},          // invalid UTF-8
+      {"{\"id\":\"\xff\"}", false, false, "", ""},  // invalid UTF-8
       {R"({"id":"\u00e9\ud83d\ude00"})", true, true, "é😀", ""},
       {R"({"id":"a\u0000b"})", true, true, std::string("a\0b", 3), ""},
       {R"({"count":5,"flag":true})", true, true, "", ""},
@@ -75,8 +75,8 @@ TEST(JsonReadTest, Table) {
 
 TEST(JsonReadTest, ExactMemberNamePreferred) {
   std::string lower, upper;
-  JsonSchema schema{{JsonField::string("name", &lower),
-                     JsonField::string("NAME", &upper)}};
+  JsonSchema schema{
+      {JsonField::string("name", &lower), JsonField::string("NAME", &upper)}};
   ASSERT_FALSE(readJsonObject(R"({"NAME":"u","name":"l"})", schema).error);
   EXPECT_EQ(lower, "l");
   EXPECT_EQ(upper, "u");
@@ -126,8 +126,8 @@ TEST(JsonReadTest, SinkReceivesLongStringWhole) {
   } sink;
   const std::string big(1 << 20, 'Q');
   JsonSchema schema{{JsonField::sink("data", &sink)}};
-  ASSERT_FALSE(readJsonObject(R"({"data":"x","data":")" + big + "\"}", schema)
-                   .error);
+  ASSERT_FALSE(
+      readJsonObject(R"({"data":"x","data":")" + big + "\"}", schema).error);
   EXPECT_EQ(sink.text, big);
   EXPECT_EQ(sink.began, 2);
 }

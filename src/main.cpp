@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "flags.h"
+#include "local_backend.h"
 #include "message_box.h"
 #include "platform.h"
 #include "replies.h"
 #include "stdio_service.h"
-#include "local_backend.h"
 #include "text.h"
 
 namespace {
@@ -19,9 +19,11 @@ struct FlagMode {
 };
 
 constexpr FlagMode kModeFlags[] = {
-    {"background", "serve without any window (autostart)", mode::modeBackground},
+    {"background", "serve without any window (autostart)",
+     mode::modeBackground},
     {"foreground", "serve and log to stderr (tests)", mode::modeForeground},
-    {"uninstall", "stop the helper and remove its autostart", mode::modeUninstall},
+    {"uninstall", "stop the helper and remove its autostart",
+     mode::modeUninstall},
     {"version", "print the version", mode::modeVersion},
     {"stdio",
      "serve private newline-delimited JSON on stdin/stdout (no HTTP or "
@@ -109,8 +111,8 @@ int run(const std::vector<std::string>& arguments) {
     const std::unique_ptr<TerminationWatch> watch = watchTermination(context);
     if (*parsed == mode::modeStdio) {
       std::unique_ptr<Backend> backend = newLocalBackend();
-      const Error error = serveStdio(context, readStandardInput,
-                                     writeStandardOutput, *backend);
+      const Error error =
+          serveStdio(context, readStandardInput, writeStandardOutput, *backend);
       code = error ? kExitFailure : kExitOk;
     } else {
       code = platformRun(context, *parsed);

@@ -30,7 +30,8 @@ Error writeAll(DWORD which, std::string_view text, std::string_view what) {
     if (!::WriteFile(handle, text.data(), chunk, &written, nullptr)) {
       return lastError(what);
     }
-    if (written == 0) return Error::make(std::string(what) + ": nothing written");
+    if (written == 0)
+      return Error::make(std::string(what) + ": nothing written");
     text.remove_prefix(written);
   }
   return Error();

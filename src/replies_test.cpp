@@ -5,7 +5,8 @@
 TEST(RepliesTest, RecordsSerialiseInOrderWithOneLineFeed) {
   EXPECT_EQ(jsonLine(helloReply{}),
             "{\"app\":\"morvane-quillet\",\"api\":1,\"version\":\"1.1.4\","
-            "\"os\":\"" + std::string(kOsName) + "\",\"arch\":\"" +
+            "\"os\":\"" +
+                std::string(kOsName) + "\",\"arch\":\"" +
                 std::string(kArchName) + "\"}\n");
   EXPECT_EQ(jsonLine(printersReply{}), "{\"printers\":[]}\n");
   EXPECT_EQ(jsonLine(printersReply{{{"A<&>", true}, {"b", false}}}),
@@ -27,15 +28,22 @@ TEST(RepliesTest, StatusTable) {
     std::optional<int> status;
   };
   const Case cases[] = {
-      {"BAD_REQUEST", 400},       {"PRINTER_NOT_FOUND", 404},
-      {"TOO_LARGE", 413},         {"PRINT_FAILED", 502},
-      {"PRINT_UNKNOWN", 502},     {"ORIGIN_REFUSED", 403},
-      {"HOST_REFUSED", 403},      {"NOT_FOUND", 404},
-      {"METHOD_NOT_ALLOWED", 405}, {"TOKEN_REFUSED", 403},
-      {"PRINT_DRAIN_BUSY", std::nullopt}, {"UNSUPPORTED", std::nullopt},
+      {"BAD_REQUEST", 400},
+      {"PRINTER_NOT_FOUND", 404},
+      {"TOO_LARGE", 413},
+      {"PRINT_FAILED", 502},
+      {"PRINT_UNKNOWN", 502},
+      {"ORIGIN_REFUSED", 403},
+      {"HOST_REFUSED", 403},
+      {"NOT_FOUND", 404},
+      {"METHOD_NOT_ALLOWED", 405},
+      {"TOKEN_REFUSED", 403},
+      {"PRINT_DRAIN_BUSY", std::nullopt},
+      {"UNSUPPORTED", std::nullopt},
       {"bad_request", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(httpStatusOf(c.code), c.status) << c.code;
+  for (const Case& c : cases)
+    EXPECT_EQ(httpStatusOf(c.code), c.status) << c.code;
 }
 
 TEST(RepliesTest, PrintErrorClassification) {
@@ -50,10 +58,12 @@ TEST(RepliesTest, PrintErrorClassification) {
       {"plain", plain, codes::kPrintFailed},
       {"not found", notFound, codes::kPrinterNotFound},
       {"unknown", printUnknown(plain), codes::kPrintUnknown},
-      {"unknown twice", printUnknown(printUnknown(plain)), codes::kPrintUnknown},
+      {"unknown twice", printUnknown(printUnknown(plain)),
+       codes::kPrintUnknown},
       {"not found wins", printUnknown(notFound), codes::kPrinterNotFound},
   };
-  for (const Case& c : cases) EXPECT_EQ(printErrorCode(c.error), c.code) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(printErrorCode(c.error), c.code) << c.name;
   EXPECT_EQ(printUnknown(plain).message(), "print result unknown: boom");
 }
 
@@ -80,5 +90,6 @@ TEST(RepliesTest, ValidTitle) {
       {"Factura «42» 日本", true},
       {"", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(validTitle(c.title), c.valid) << c.title;
+  for (const Case& c : cases)
+    EXPECT_EQ(validTitle(c.title), c.valid) << c.title;
 }

@@ -34,7 +34,8 @@ struct StdioRequest {
   Error dataError;  // set by decodeStdio once the data text has ended
 };
 
-using StdioResult = std::variant<std::monostate, helloReply, printersReply, okReply>;
+using StdioResult =
+    std::variant<std::monostate, helloReply, printersReply, okReply>;
 
 // Runs until the input ends (no error) or reading, writing or the context
 // fails (that error).

@@ -17,8 +17,8 @@ class ScriptedBackend : public Backend {
   }
   Error Print(const Context& context, std::string_view printer,
               std::string_view title, std::string_view data) override {
-    printed.push_back({std::string(printer), std::string(title),
-                       std::string(data)});
+    printed.push_back(
+        {std::string(printer), std::string(title), std::string(data)});
     deadlineSet = context.deadline().has_value();
     return printError;
   }
@@ -36,8 +36,8 @@ class ScriptedBackend : public Backend {
 
 // Feeds input in small pieces, as a pipe would.
 ReadFunction readFrom(std::string input, size_t piece = 7) {
-  auto state = std::make_shared<std::pair<std::string, size_t>>(
-      std::move(input), 0);
+  auto state =
+      std::make_shared<std::pair<std::string, size_t>>(std::move(input), 0);
   return [state, piece](char* buffer, size_t size) -> Expected<size_t> {
     auto& [text, offset] = *state;
     const size_t n = std::min({size, piece, text.size() - offset});
@@ -55,12 +55,13 @@ struct Session {
 Session serve(const std::string& input, Backend& backend,
               const Context& context = Context::background()) {
   Session session;
-  session.error = serveStdio(context, readFrom(input),
-                             [&session](std::string_view text) {
-                               session.output += text;
-                               return Error();
-                             },
-                             backend);
+  session.error = serveStdio(
+      context, readFrom(input),
+      [&session](std::string_view text) {
+        session.output += text;
+        return Error();
+      },
+      backend);
   return session;
 }
 
@@ -112,41 +113,60 @@ TEST(StdioServiceTest, RepliesToSingleLines) {
       {R"({"ID":"7","OP":"hello"})",
        R"({"id":"7","ok":true,"result":)" + kHello + "}\n"},
       {R"({"id":"2","op":"printers"})",
-       R"({"id":"2","ok":true,"result":{"printers":[]}})" "\n"},
+       R"({"id":"2","ok":true,"result":{"printers":[]}})"
+       "\n"},
       {R"({"id":"3","op":"hello","printer":"x"})",
-       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"id":"3","op":"hello","title":"x"})",
-       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"id":"3","op":"printers","data":"QQ=="})",
-       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"3","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"id":"3","op":"hello","printer":"","title":null})",
        R"({"id":"3","ok":true,"result":)" + kHello + "}\n"},
       {R"({"id":"4","op":"hello","extra":1})",
-       R"({"id":"4","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"4","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"op":"hello"})",
-       R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
-      {"", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
-      {"   \t", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
-      {"not json", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
-      {"[1]", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
+      {"", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+           "\n"},
+      {"   \t", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+                "\n"},
+      {"not json", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+                   "\n"},
+      {"[1]", R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+              "\n"},
       {R"({"id":"1","op":"hello"} {})",
-       R"({"id":"1","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
-      {R"({"id":"1","op":"hello"})" "\r",
+       R"({"id":"1","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
+      {R"({"id":"1","op":"hello"})"
+       "\r",
        R"({"id":"1","ok":true,"result":)" + kHello + "}\n"},
       {R"({"id":")" + id129 + R"(","op":"hello"})",
-       R"({"id":")" + id129 + R"(","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":")" + id129 +
+           R"(","ok":false,"error":{"code":"BAD_REQUEST"}})"
+           "\n"},
       {R"({"id":"a\tb","op":"hello"})",
-       R"({"id":"a\tb","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"a\tb","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"id":"<&>","op":"hello"})",
        R"({"id":"\u003c\u0026\u003e","ok":true,"result":)" + kHello + "}\n"},
       {R"({"id":5,"op":"hello"})",
-       R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"},
+       R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+       "\n"},
       {R"({"id":"5","op":"status"})",
-       R"({"id":"5","ok":false,"error":{"code":"UNSUPPORTED"}})" "\n"},
+       R"({"id":"5","ok":false,"error":{"code":"UNSUPPORTED"}})"
+       "\n"},
       {R"({"id":"6"})",
-       R"({"id":"6","ok":false,"error":{"code":"UNSUPPORTED"}})" "\n"},
+       R"({"id":"6","ok":false,"error":{"code":"UNSUPPORTED"}})"
+       "\n"},
       {R"({"id":"6","op":"Hello"})",
-       R"({"id":"6","ok":false,"error":{"code":"UNSUPPORTED"}})" "\n"},
+       R"({"id":"6","ok":false,"error":{"code":"UNSUPPORTED"}})"
+       "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.want) << c.line;
 }
@@ -172,7 +192,8 @@ TEST(StdioServiceTest, PrintChecks) {
       {R"("printer":")" + std::string(256, 'p') + R"(","data":"QQ==")", ""},
       {R"("printer":"a\u0085b","data":"QQ==")", "BAD_REQUEST"},
       {R"("printer":"P","title":"a\tb","data":"QQ==")", "BAD_REQUEST"},
-      {R"("printer":"P","title":")" + std::string(81, 't') + R"(","data":"QQ==")",
+      {R"("printer":"P","title":")" + std::string(81, 't') +
+           R"(","data":"QQ==")",
        "BAD_REQUEST"},
       // the printer is checked before the data
       {R"("printer":"","data":"!!")", "BAD_REQUEST"},
@@ -182,12 +203,13 @@ TEST(StdioServiceTest, PrintChecks) {
     const std::string line = R"({"id":"p","op":"print",)" + c.fields + "}\n";
     const std::string out = serve(line, backend).output;
     if (c.code.empty()) {
-      EXPECT_EQ(out, R"({"id":"p","ok":true,"result":{"ok":true}})" "\n")
+      EXPECT_EQ(out, R"({"id":"p","ok":true,"result":{"ok":true}})"
+                     "\n")
           << c.fields;
       EXPECT_EQ(backend.printed.size(), 1u) << c.fields;
     } else {
-      EXPECT_EQ(out, R"({"id":"p","ok":false,"error":{"code":")" + c.code +
-                         "\"}}\n")
+      EXPECT_EQ(out,
+                R"({"id":"p","ok":false,"error":{"code":")" + c.code + "\"}}\n")
           << c.fields;
       EXPECT_TRUE(backend.printed.empty()) << c.fields;
     }
@@ -198,10 +220,12 @@ TEST(StdioServiceTest, PrintPassesNameTitleAndBytes) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   ScriptedBackend backend;
-  serve(R"({"id":"1","op":"print","printer":"tcp://192.168.1.50:9100","data":")" +
-            base64Of(all) + "\"}\n" +
-            R"({"id":"2","op":"print","printer":"Office","title":"Factura 日本","data":"QQ=="})" "\n",
-        backend);
+  serve(
+      R"({"id":"1","op":"print","printer":"tcp://192.168.1.50:9100","data":")" +
+          base64Of(all) + "\"}\n" +
+          R"({"id":"2","op":"print","printer":"Office","title":"Factura 日本","data":"QQ=="})"
+          "\n",
+      backend);
   ASSERT_EQ(backend.printed.size(), 2u);
   EXPECT_EQ(backend.printed[0].printer, "tcp://192.168.1.50:9100");
   EXPECT_EQ(backend.printed[0].title, "MORVANE");
@@ -222,12 +246,14 @@ TEST(StdioServiceTest, BackendErrorsBecomeCodes) {
       {"not found", errPrinterNotFound, "PRINTER_NOT_FOUND"},
       {"unknown", printUnknown(boom), "PRINT_UNKNOWN"},
       {"failed", boom, "PRINT_FAILED"},
-      {"both", printUnknown(wrap("x", errPrinterNotFound)), "PRINTER_NOT_FOUND"},
+      {"both", printUnknown(wrap("x", errPrinterNotFound)),
+       "PRINTER_NOT_FOUND"},
   };
   for (const Case& c : cases) {
     ScriptedBackend backend;
     backend.printError = c.error;
-    EXPECT_EQ(serve(R"({"id":"1","op":"print","printer":"P","data":"QQ=="})" "\n",
+    EXPECT_EQ(serve(R"({"id":"1","op":"print","printer":"P","data":"QQ=="})"
+                    "\n",
                     backend)
                   .output,
               R"({"id":"1","ok":false,"error":{"code":")" + c.code + "\"}}\n")
@@ -235,15 +261,24 @@ TEST(StdioServiceTest, BackendErrorsBecomeCodes) {
   }
   ScriptedBackend failing;
   failing.listError = boom;
-  EXPECT_EQ(serve(R"({"id":"2","op":"printers"})" "\n", failing).output,
-            R"({"id":"2","ok":false,"error":{"code":"PRINT_FAILED"}})" "\n");
+  EXPECT_EQ(serve(R"({"id":"2","op":"printers"})"
+                  "\n",
+                  failing)
+                .output,
+            R"({"id":"2","ok":false,"error":{"code":"PRINT_FAILED"}})"
+            "\n");
 }
 
 TEST(StdioServiceTest, ListIsNotSorted) {
   ScriptedBackend backend;
   backend.printers = {{"Zeta", false}, {"alpha", true}};
-  EXPECT_EQ(serve(R"({"id":"2","op":"printers"})" "\n", backend).output,
-            R"({"id":"2","ok":true,"result":{"printers":[{"name":"Zeta","default":false},{"name":"alpha","default":true}]}})" "\n");
+  EXPECT_EQ(
+      serve(R"({"id":"2","op":"printers"})"
+            "\n",
+            backend)
+          .output,
+      R"({"id":"2","ok":true,"result":{"printers":[{"name":"Zeta","default":false},{"name":"alpha","default":true}]}})"
+      "\n");
 }
 
 TEST(StdioServiceTest, DataLimits) {
@@ -272,7 +307,8 @@ TEST(StdioServiceTest, DataLimits) {
             .output;
     const std::string want =
         c.code.empty()
-            ? std::string(R"({"id":"1","ok":true,"result":{"ok":true}})" "\n")
+            ? std::string(R"({"id":"1","ok":true,"result":{"ok":true}})"
+                          "\n")
             : R"({"id":"1","ok":false,"error":{"code":")" + c.code + "\"}}\n";
     EXPECT_EQ(out, want) << c.name;
   }
@@ -304,16 +340,22 @@ TEST(StdioServiceTest, LineLengthLimit) {
   Session session = serve(longest + "\n" + R"({"id":"1","op":"x"})", backend);
   EXPECT_FALSE(session.error);
   EXPECT_EQ(session.output,
-            R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})" "\n"
-            R"({"id":"1","ok":false,"error":{"code":"UNSUPPORTED"}})" "\n");
+            R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+            "\n"
+            R"({"id":"1","ok":false,"error":{"code":"UNSUPPORTED"}})"
+            "\n");
 
   // One byte more ends the service without a reply to that line.
-  session = serve(R"({"id":"0","op":"x"})" "\n" + longest + " \n" +
-                      R"({"id":"1","op":"x"})" "\n",
+  session = serve(R"({"id":"0","op":"x"})"
+                  "\n" +
+                      longest + " \n" +
+                      R"({"id":"1","op":"x"})"
+                      "\n",
                   backend);
   EXPECT_TRUE(session.error.is(errLineTooLong));
   EXPECT_EQ(session.output,
-            R"({"id":"0","ok":false,"error":{"code":"UNSUPPORTED"}})" "\n");
+            R"({"id":"0","ok":false,"error":{"code":"UNSUPPORTED"}})"
+            "\n");
   // The CR counts before the line feed.
   session = serve(longest + "\r\n", backend);
   EXPECT_TRUE(session.error.is(errLineTooLong));
@@ -334,7 +376,9 @@ TEST(StdioServiceTest, CancelledContextEndsAtNextLine) {
   ScriptedBackend backend;
   const Context context = Context::background().withCancel();
   context.cancel();
-  const Session session = serve(R"({"id":"1","op":"hello"})" "\n", backend, context);
+  const Session session = serve(R"({"id":"1","op":"hello"})"
+                                "\n",
+                                backend, context);
   EXPECT_TRUE(session.error.is(errCanceled));
   EXPECT_EQ(session.output, "");
 }
@@ -343,13 +387,17 @@ TEST(StdioServiceTest, WriteAndReadErrorsEndTheService) {
   ScriptedBackend backend;
   const Error broken = Error::make("broken pipe");
   Error error = serveStdio(
-      Context::background(), readFrom(R"({"id":"1","op":"hello"})" "\n"),
+      Context::background(),
+      readFrom(R"({"id":"1","op":"hello"})"
+               "\n"),
       [&](std::string_view) { return broken; }, backend);
   EXPECT_TRUE(error.is(broken));
   const Error readFailure = Error::make("read failed");
   error = serveStdio(
       Context::background(),
-      [&](char*, size_t) -> Expected<size_t> { return Unexpected(readFailure); },
+      [&](char*, size_t) -> Expected<size_t> {
+        return Unexpected(readFailure);
+      },
       [](std::string_view) { return Error(); }, backend);
   EXPECT_TRUE(error.is(readFailure));
 }
@@ -361,9 +409,10 @@ TEST(StdioServiceTest, StdioText) {
     bool ok;
   };
   const Case cases[] = {
-      {"", 5, false},       {"abcde", 5, true},    {"abcdef", 5, false},
-      {"日本語", 3, true},   {"a\x7f", 5, false},   {"a\xc2\x80", 5, false},
-      {"\xff", 5, false},   {"a\xe2\x80\xa8", 5, true},
+      {"", 5, false},      {"abcde", 5, true},         {"abcdef", 5, false},
+      {"日本語", 3, true}, {"a\x7f", 5, false},        {"a\xc2\x80", 5, false},
+      {"\xff", 5, false},  {"a\xe2\x80\xa8", 5, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(stdioText(c.text, c.limit), c.ok) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(stdioText(c.text, c.limit), c.ok) << c.text;
 }

@@ -188,8 +188,8 @@ std::string durationText(std::chrono::nanoseconds span) {
   const int64_t ns = span.count();
   if (ns == 0) return "0s";
   const bool negative = ns < 0;
-  uint64_t u = negative ? 0 - static_cast<uint64_t>(ns)
-                        : static_cast<uint64_t>(ns);
+  uint64_t u =
+      negative ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
   std::string out;
   if (u < 1000000000ULL) {
     int prec;

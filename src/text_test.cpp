@@ -63,7 +63,9 @@ TEST(TextTest, Utf16RoundTripAndLoneSurrogates) {
   EXPECT_EQ(utf16ToUtf8(u"Impresora 日本 😀"), "Impresora 日本 😀");
   EXPECT_EQ(utf8ToUtf16("Impresora 日本 😀"), u"Impresora 日本 😀");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(utf16ToUtf8(lone), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(utf16ToUtf8(lone),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   EXPECT_EQ(utf8ToUtf16("\xff"), u"\xfffd");
 }
 
@@ -73,10 +75,9 @@ TEST(TextTest, DurationText) {
     const char* want;
   };
   const Case cases[] = {
-      {0s, "0s"},          {8s, "8s"},        {100ms, "100ms"},
-      {65s, "1m5s"},       {1500ms, "1.5s"},  {3600s, "1h0m0s"},
-      {1us, "1µs"},        {999ns, "999ns"},  {60s, "1m0s"},
-      {-2s, "-2s"},        {2500us, "2.5ms"}, {20s, "20s"},
+      {0s, "0s"},       {8s, "8s"},        {100ms, "100ms"},  {65s, "1m5s"},
+      {1500ms, "1.5s"}, {3600s, "1h0m0s"}, {1us, "1µs"},      {999ns, "999ns"},
+      {60s, "1m0s"},    {-2s, "-2s"},      {2500us, "2.5ms"}, {20s, "20s"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(durationText(c.in), c.want) << c.in.count();

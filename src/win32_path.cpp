@@ -49,8 +49,7 @@ std::string cleanPath(std::string_view path) {
   const bool rooted =
       isUnc(path) || (!rest.empty() && isSeparator(rest.front()));
 
-  const std::vector<std::string_view> parts =
-      pathElements(rest, rooted, "\\/");
+  const std::vector<std::string_view> parts = pathElements(rest, rooted, "\\/");
 
   std::string out = volume;
   if (rooted && !isUnc(path)) out += '\\';
