@@ -1,6 +1,7 @@
 """The stdio service of the real executable: one reply line per request line."""
 import base64
 import json
+import subprocess
 
 from conftest import EXPECTED_ARCH, EXPECTED_OS
 
@@ -126,9 +127,8 @@ def test_too_large_decoded_data(helper):
 
 def test_closed_output_ends_with_status_1(helper):
     # Nobody reads the replies: the first write fails.
-    process = helper.start(["--stdio"], stdin=__import__("subprocess").PIPE,
-                           stdout=__import__("subprocess").PIPE,
-                           stderr=__import__("subprocess").DEVNULL)
+    process = helper.start(["--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
     process.stdout.close()
     try:
         process.stdin.write(b'{"id":"1","op":"hello"}\n' * 1000)
