@@ -60,7 +60,9 @@ bool foldEqual(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string toLower(std::string_view text) {
+namespace {
+
+std::string mapText(std::string_view text, char32_t (*map)(char32_t)) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
@@ -69,9 +71,14 @@ std::string toLower(std::string_view text) {
     if (invalidAt(c, length)) {
       out += text[pos];  // kept as it is, so distinct texts stay distinct
     } else {
-      appendUtf8(out, lowerCase(c));
+      appendUtf8(out, map(c));
     }
     pos += length;
   }
   return out;
 }
+
+}  // namespace
+
+std::string toLower(std::string_view text) { return mapText(text, lowerCase); }
+std::string foldText(std::string_view text) { return mapText(text, foldCase); }

@@ -13,3 +13,6 @@ char32_t lowerCase(char32_t c);
 bool foldEqual(std::string_view a, std::string_view b);
 // The text with every code point replaced by its lower-case mapping.
 std::string toLower(std::string_view text);
+// The text with every code point replaced by its simple case folding: two
+// texts are foldEqual exactly when their foldText forms are equal.
+std::string foldText(std::string_view text);

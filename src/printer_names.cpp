@@ -38,5 +38,7 @@ std::string printerKey(std::string_view name) {
   if (const auto printer = parseNetPrinter(name)) {
     return std::string(kNetPrinterPrefix) + printer->text();
   }
-  return toLower(name);
+  // The same folding that matchPrinter selects by, so that every spelling
+  // that can select one printer shares its lock.
+  return foldText(name);
 }

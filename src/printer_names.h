@@ -21,5 +21,6 @@ std::vector<Printer> printerList(const std::vector<std::string>& names,
                                  std::string_view defaultName);
 
 // "tcp://" and the canonical address and port for a network printer name;
-// the Unicode lower-case form of any other name.
+// the Unicode simple case folding of any other name, the rule by which
+// matchPrinter selects a printer.
 std::string printerKey(std::string_view name);

@@ -109,6 +109,9 @@ const KeyCase kKeys[] = {
     {"OFFICE", "office"},
     {"office", "office"},
     {"ΣΟΦΟΣ", "σοφοσ"},
+    {"σοφος", "σοφοσ"},  // final sigma folds like sigma
+    {"ſpool", "spool"},  // long s selects Spool, so it shares its lock
+    {"Spool", "spool"},
     {"TCP://10.0.0.5:9100", "tcp://10.0.0.5:9100"},  // a spooler name
     {"tcp://10.0.0.5:09100", "tcp://10.0.0.5:09100"},
     {"tcp://Printer:9100", "tcp://printer:9100"},
