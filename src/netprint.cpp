@@ -22,6 +22,8 @@ constexpr std::string_view kNetwork = "tcp4";
 constexpr uint16_t kFirstPrinterPort = 9100;
 constexpr uint16_t kLastPrinterPort = 9109;
 constexpr size_t kSendChunk = 1 << 20;
+// How long a printer gets to close its side after the end of the data.
+constexpr auto kCloseLinger = std::chrono::seconds(2);
 
 struct addressRange {
   std::array<uint8_t, 4> base;
@@ -125,10 +127,18 @@ class tcpConnection final : public netConnection {
 
  private:
   netWriteResult writeAll(std::string_view data);
+  // Reads and discards what the printer sends until an error or the end.
+  // Unread bytes would make the close a reset, which may drop data still
+  // queued for the printer.
+  void discardIncoming(std::function<void()> ended);
+  void lingerForPrinter();
 
   asio::io_context io_{1};
   asio::ip::tcp::socket socket_;
   std::optional<Clock::time_point> deadline_;
+  std::array<char, 4096> discard_;
+  bool discarding_ = false;  // the discarding read re-arms itself
+  bool sentAll_ = false;
 };
 
 Error tcpConnection::connect(const Context& context,
@@ -200,15 +210,61 @@ netWriteResult tcpConnection::writeAll(std::string_view data) {
                       result = e;
                       sent.written = written;
                       timer.cancel();
+                      discarding_ = false;
+                      error_code ignored;
+                      socket_.cancel(ignored);  // the discarding read
                     });
+  discarding_ = true;
+  discardIncoming(nullptr);
   io_.restart();
   io_.run();
-  if (result) sent.error = expired ? timedOut : asioError(result);
+  if (result) {
+    sent.error = expired ? timedOut : asioError(result);
+    sent.interrupted = expired;
+  }
+  sentAll_ = !result;
   return sent;
+}
+
+void tcpConnection::discardIncoming(std::function<void()> ended) {
+  socket_.async_read_some(
+      asio::buffer(discard_),
+      [this, ended = std::move(ended)](const error_code& e, size_t) mutable {
+        if (!e && discarding_) return discardIncoming(std::move(ended));
+        discarding_ = false;
+        if (ended) ended();
+      });
+}
+
+void tcpConnection::lingerForPrinter() {
+  error_code result;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, result);
+  if (result) return;
+  auto until = Clock::now() + kCloseLinger;
+  if (deadline_ && *deadline_ < until) until = *deadline_;
+  asio::steady_timer timer(io_);
+  timer.expires_at(until);
+  timer.async_wait([this](const error_code& e) {
+    if (e) return;
+    discarding_ = false;
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  discarding_ = true;
+  discardIncoming([&timer] { timer.cancel(); });
+  io_.restart();
+  io_.run();
 }
 
 Error tcpConnection::close() {
   if (!socket_.is_open()) return Error();
+  if (sentAll_) {
+    try {
+      lingerForPrinter();
+    } catch (const std::exception&) {
+      // Without memory for the wait, the connection closes at once.
+    }
+  }
   error_code result;
   socket_.close(result);
   return result ? asioError(result) : Error();
@@ -298,7 +354,7 @@ Error netBackend::Print(const Context& context, std::string_view printer,
   if (sent.error) {
     connection.close();
     const Error err = wrap("send to " + address, sent.error);
-    return sent.written > 0 ? printUnknown(err) : err;
+    return sent.written > 0 || sent.interrupted ? printUnknown(err) : err;
   }
   if (Error err = connection.close()) {
     return printUnknown(wrap("close " + address, err));

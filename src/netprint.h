@@ -40,6 +40,10 @@ bool privatePrinterAddr(const netPrinterAddr& printer);
 struct netWriteResult {
   size_t written = 0;
   Error error;
+  // The deadline or a cancellation stopped a send that was under way. Some
+  // systems then count only the sends that completed, so bytes may have
+  // reached the printer even when written is 0.
+  bool interrupted = false;
 };
 
 // One open TCP connection to a printer, owned by one print from the connect
@@ -52,8 +56,11 @@ class netConnection {
   // Sets the one deadline that bounds every later write.
   virtual Error setWriteDeadline(Clock::time_point deadline) = 0;
   // Writes all of data; stops at the first error or at the write deadline.
+  // Whatever the printer sends meanwhile is read and discarded.
   virtual netWriteResult write(std::string_view data) = 0;
   // Closes the connection; later calls do nothing and return no error.
+  // After a complete write the printer first gets the end of the data and
+  // a short while to close its side, so the connection ends in order.
   virtual Error close() = 0;
 };
 
@@ -72,10 +79,10 @@ Expected<std::unique_ptr<netConnection>> tcpDial(const Context& context,
                                                  std::string_view address);
 
 // The backend of network printers: one connection per print, every byte of
-// the data written to it, then closed; nothing is read back. A failure
-// before any byte was sent is a plain error; once a byte may have reached
-// the printer every failure is marked with printUnknown. A name that is not
-// a well-formed network printer, or that allow refuses, is
+// the data written to it, then closed; what the printer sends is discarded.
+// A failure before any byte was sent is a plain error; once a byte may have
+// reached the printer every failure is marked with printUnknown. A name that is
+// not a well-formed network printer, or that allow refuses, is
 // errPrinterNotFound. Print may run on several threads at once as long as
 // nobody changes the fields meanwhile.
 class netBackend : public Backend {

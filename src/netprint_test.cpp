@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -51,13 +52,14 @@ class loopbackPrinter {
     all,      // reads everything as fast as it can
     never,    // reads nothing until received() is called
     trickle,  // reads a little at a time with pauses until received()
+    talks,    // reads everything and answers each read with a status line
   };
 
   explicit loopbackPrinter(reader behaviour = reader::all)
       : behaviour_(behaviour), acceptor_(io_), socket_(io_), pause_(io_) {
     const asio::ip::tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(any.protocol());
-    if (behaviour_ != reader::all) {
+    if (behaviour_ == reader::never || behaviour_ == reader::trickle) {
       // A small fixed window, so the sender's buffers fill quickly.
       acceptor_.set_option(asio::socket_base::receive_buffer_size(16384));
     }
@@ -105,6 +107,7 @@ class loopbackPrinter {
         asio::buffer(buffer_), [this](const error_code& e, size_t n) {
           data_.append(buffer_.data(), n);
           if (e) return finish();
+          if (behaviour_ == reader::talks) answer();
           if (behaviour_ != reader::trickle) return readMore();
           pause_.expires_after(20ms);
           pause_.async_wait([this](const error_code& stopped) {
@@ -113,7 +116,24 @@ class loopbackPrinter {
         });
   }
 
-  void finish() { done_.set_value(std::move(data_)); }
+  // Sends a status line unless one is still on its way.
+  void answer() {
+    if (answering_) return;
+    answering_ = true;
+    asio::async_write(
+        socket_, asio::buffer(kStatus),
+        [this](const error_code&, size_t) { answering_ = false; });
+  }
+
+  // The printer closes its side once the sender has ended the data.
+  void finish() {
+    error_code ignored;
+    socket_.close(ignored);
+    done_.set_value(std::move(data_));
+  }
+
+  static constexpr std::string_view kStatus = "\x13PJL STATUS CODE=10001\r\n";
+  bool answering_ = false;
 
   // Both only change on the listener's thread.
   reader behaviour_;
@@ -224,6 +244,21 @@ TEST(NetBackendLoopbackTest, DeliversEveryByteExactly) {
       Context::background(), printer.name(), "title\twith \"odd\" text", data);
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(printer.received() == data) << "the bytes differ";
+}
+
+// A printer that answers while it receives must still get every byte: what
+// it sends is read, so the close never turns into a reset.
+TEST(NetBackendLoopbackTest, PrinterThatTalksBackGetsEverything) {
+  for (int round = 0; round < 3; ++round) {
+    loopbackPrinter printer(loopbackPrinter::reader::talks);
+    const std::string data = patternData(12u << 20);
+    const Error err = loopbackBackend()->Print(Context::background(),
+                                               printer.name(), "", data);
+    ASSERT_FALSE(err) << err.message();
+    const std::string received = printer.received();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "the bytes differ";
+  }
 }
 
 TEST(NetBackendLoopbackTest, ConcurrentPrintsKeepTheirOwnBytes) {
@@ -369,6 +404,11 @@ TEST(NetBackendScriptedTest, OutcomeOfEachStep) {
        {{}, {0, broken}, {}},
        "PRINT_FAILED",
        "send to 10.0.0.5:9100: broken pipe",
+       1},
+      {"send interrupted having counted nothing",
+       {{}, {0, Error::make("write deadline exceeded"), true}, {}},
+       "PRINT_UNKNOWN",
+       "print result unknown: send to 10.0.0.5:9100: write deadline exceeded",
        1},
       {"write fails after one byte",
        {{}, {1, broken}, {}},
