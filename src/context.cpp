@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "timer_thread.h"
+
 const Error errCanceled = Error::make("context canceled");
 const Error errDeadlineExceeded = Error::make("context deadline exceeded");
 
@@ -17,7 +19,7 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<State> parent;
   uint64_t idInParent = 0;
-  uint64_t timerId = 0;
+  TimerThread::Handle timer;
   uint64_t nextId = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
   // The id of the callback running now, so Registration can wait for it.
@@ -30,69 +32,8 @@ struct Context::State {
   void detachFromParent();
 };
 
-namespace {
-
-// One thread that ends contexts when their deadlines pass. It lives for the
-// whole process and is never destroyed.
-class DeadlineTimer {
- public:
-  static DeadlineTimer& instance() {
-    static DeadlineTimer* timer = new DeadlineTimer();
-    return *timer;
-  }
-
-  uint64_t add(Context::Clock::time_point when,
-               std::weak_ptr<Context::State> state) {
-    std::lock_guard lock(mu_);
-    uint64_t id = nextId_++;
-    entries_.emplace(Key{when, id}, std::move(state));
-    wake_.notify_one();
-    return id;
-  }
-
-  void remove(Context::Clock::time_point when, uint64_t id) {
-    std::lock_guard lock(mu_);
-    entries_.erase(Key{when, id});
-  }
-
- private:
-  using Key = std::pair<Context::Clock::time_point, uint64_t>;
-
-  DeadlineTimer() {
-    std::thread([this] { loop(); }).detach();
-  }
-
-  void loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (entries_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      auto first = entries_.begin();
-      const Context::Clock::time_point when = first->first.first;
-      if (Context::Clock::now() < when) {
-        wake_.wait_until(lock, when);
-        continue;
-      }
-      std::weak_ptr<Context::State> weak = first->second;
-      entries_.erase(first);
-      lock.unlock();
-      if (auto state = weak.lock()) state->end(errDeadlineExceeded);
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::map<Key, std::weak_ptr<Context::State>> entries_;
-  uint64_t nextId_ = 1;
-};
-
-}  // namespace
-
 Context::State::~State() {
-  if (timerId != 0) DeadlineTimer::instance().remove(*deadline, timerId);
+  TimerThread::instance().remove(timer);
   detachFromParent();
 }
 
@@ -164,7 +105,10 @@ Context Context::withDeadline(Clock::time_point deadline) const {
     return child;
   }
   child.state_->deadline = deadline;
-  child.state_->timerId = DeadlineTimer::instance().add(deadline, child.state_);
+  std::weak_ptr<State> weak = child.state_;
+  child.state_->timer = TimerThread::instance().add(deadline, [weak] {
+    if (auto state = weak.lock()) state->end(errDeadlineExceeded);
+  });
   return child;
 }
 
@@ -210,6 +154,11 @@ bool Context::waitFor(Clock::duration timeout) const {
                                   [this] { return state_->ended; });
 }
 
+void Context::wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->changed.wait(lock, [this] { return state_->ended; });
+}
+
 Context::Registration::Registration(std::shared_ptr<State> state, uint64_t id)
     : state_(std::move(state)), id_(id) {}
 
@@ -245,4 +194,14 @@ void Context::Registration::reset() {
   }
   state_.reset();
   id_ = 0;
+}
+
+void waitFirst(std::initializer_list<Context> contexts) {
+  const Context any = Context::background().withCancel();
+  std::vector<Context::Registration> registrations;
+  registrations.reserve(contexts.size());
+  for (const Context& context : contexts) {
+    registrations.push_back(context.onDone([any] { any.cancel(); }));
+  }
+  any.wait();
 }

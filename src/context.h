@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -70,8 +71,13 @@ class Context {
   [[nodiscard]] Registration onDone(std::function<void()> fn) const;
   // Waits until the context ends or the timeout passes; true if it ended.
   bool waitFor(Clock::duration timeout) const;
+  // Waits until the context ends.
+  void wait() const;
 
  private:
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// Waits until the first of the contexts ends.
+void waitFirst(std::initializer_list<Context> contexts);

@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <new>
+#include <optional>
 
 #include "fold.h"
 
@@ -239,6 +240,59 @@ bool jsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Accepts any JSON: used to tell what follows the value.
+class SkipHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  using ec = json::error_code;
+  using sv = json::string_view;
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_key_part(sv, std::size_t, ec&) { return true; }
+  bool on_key(sv, std::size_t, ec&) { return true; }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(int64_t, sv, ec&) { return true; }
+  bool on_uint64(uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+};
+
+json::parse_options parseOptions() {
+  json::parse_options options;
+  options.max_depth = kJsonMaxDepth;
+  return options;
+}
+
+// Feeds part to the parser; an allocation failure is a parse error.
+template <typename Parser>
+size_t feed(Parser& parser, std::string_view part, bool more,
+            json::error_code& ec) {
+  static const char kNothing[1] = {};
+  const char* data = part.empty() ? kNothing : part.data();
+  try {
+    return parser.write_some(more, data, part.size(), ec);
+  } catch (const std::bad_alloc&) {
+    ec = json::make_error_code(json::error::exception);
+    return 0;
+  }
+}
+
+Error jsonError(const json::error_code& ec) {
+  return Error::make("json: " + ec.message());
+}
+
 }  // namespace
 
 JsonField JsonField::string(std::string_view name, std::string* target) {
@@ -257,33 +311,99 @@ JsonField JsonField::nested(std::string_view name, const JsonSchema* schema) {
   return {name, Kind::kObject, nullptr, schema};
 }
 
-JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema) {
-  JsonReadResult result;
-  json::parse_options options;
-  options.max_depth = kJsonMaxDepth;
-  json::basic_parser<Handler> parser(options, schema);
-  json::error_code ec;
-  size_t used = 0;
-  try {
-    used = parser.write_some(false, text.data(), text.size(), ec);
-  } catch (const std::bad_alloc&) {
-    ec = json::make_error_code(json::error::exception);
+struct JsonObjectReader::Impl {
+  Impl(const JsonSchema& schema, JsonTrailing trailing)
+      : schema(schema), trailing(trailing), value(parseOptions(), schema) {}
+
+  void writeValue(std::string_view part);
+  void writeAfter(std::string_view part, bool more);
+  void endValue();
+
+  const JsonSchema& schema;
+  const JsonTrailing trailing;
+  json::basic_parser<Handler> value;
+  // The text after the value, from its first character that is not white
+  // space (kNoSecondValue only).
+  std::optional<json::basic_parser<SkipHandler>> after;
+  Error syntaxError;    // in the value itself
+  Error trailingError;  // what followed the value
+};
+
+void JsonObjectReader::Impl::writeValue(std::string_view part) {
+  if (!value.done()) {
+    json::error_code ec;
+    const size_t used = feed(value, part, true, ec);
+    if (ec) {
+      syntaxError = jsonError(ec);
+      return;
+    }
+    if (!value.done()) return;
+    part.remove_prefix(used);  // the parser took the white space after it
   }
-  if (ec || !parser.done()) {
-    for (const JsonField& field : schema.fields) clearField(field);
-    result.error = Error::make(
-        "json: " + (ec ? ec.message() : std::string("incomplete value")));
+  writeAfter(part, true);
+}
+
+void JsonObjectReader::Impl::writeAfter(std::string_view part, bool more) {
+  if (!after) {
+    while (!part.empty() && jsonSpace(part.front())) part.remove_prefix(1);
+    if (part.empty()) return;
+    if (trailing == JsonTrailing::kSpaceOnly) {
+      trailingError = Error::make("json: data after the value");
+      return;
+    }
+    after.emplace(parseOptions());
+  }
+  json::error_code ec;
+  feed(*after, part, more, ec);
+  if (ec) {
+    trailingError = jsonError(ec);
+  } else if (after->done()) {
+    trailingError = Error::make("more than one JSON value");
+  }
+}
+
+void JsonObjectReader::Impl::endValue() {
+  if (syntaxError || value.done()) return;
+  json::error_code ec;
+  feed(value, {}, false, ec);
+  if (ec) {
+    syntaxError = jsonError(ec);
+  } else if (!value.done()) {
+    syntaxError = Error::make("json: incomplete value");
+  }
+}
+
+JsonObjectReader::JsonObjectReader(const JsonSchema& schema,
+                                   JsonTrailing trailing)
+    : impl_(std::make_unique<Impl>(schema, trailing)) {}
+
+JsonObjectReader::~JsonObjectReader() = default;
+
+bool JsonObjectReader::wantsMore() const {
+  return !impl_->syntaxError && !impl_->trailingError;
+}
+
+void JsonObjectReader::write(std::string_view part) {
+  if (wantsMore()) impl_->writeValue(part);
+}
+
+JsonReadResult JsonObjectReader::finish() {
+  JsonReadResult result;
+  impl_->endValue();
+  if (impl_->syntaxError) {
+    for (const JsonField& field : impl_->schema.fields) clearField(field);
+    result.error = impl_->syntaxError;
     return result;
   }
+  if (impl_->after && !impl_->trailingError) impl_->writeAfter({}, false);
   result.syntaxValid = true;
-  result.error = parser.handler().error;
-  if (!result.error) {
-    for (size_t i = used; i < text.size(); ++i) {
-      if (!jsonSpace(text[i])) {
-        result.error = Error::make("json: data after the value");
-        break;
-      }
-    }
-  }
+  result.error = impl_->value.handler().error;
+  if (!result.error) result.error = impl_->trailingError;
   return result;
+}
+
+JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema) {
+  JsonObjectReader reader(schema, JsonTrailing::kSpaceOnly);
+  reader.write(text);
+  return reader.finish();
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,39 @@ struct JsonReadResult {
 };
 
 // Reads the first value of text into the schema's fields. The fields should
-// start empty; on a syntax error they are cleared again.
+// start empty; on a syntax error they are cleared again. Anything but white
+// space after the value is an error.
 JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema);
+
+// What may follow the value in a JsonObjectReader.
+enum class JsonTrailing {
+  // Only white space; anything else is "json: data after the value".
+  kSpaceOnly,
+  // White space, or text that does not make a second complete value: a
+  // second value is "more than one JSON value", text that is not JSON is
+  // that syntax error.
+  kNoSecondValue,
+};
+
+// readJsonObject for a text that arrives in parts, so that a body can be
+// read without holding it whole. Not thread-safe.
+class JsonObjectReader {
+ public:
+  JsonObjectReader(const JsonSchema& schema, JsonTrailing trailing);
+  ~JsonObjectReader();
+  JsonObjectReader(const JsonObjectReader&) = delete;
+  JsonObjectReader& operator=(const JsonObjectReader&) = delete;
+
+  // Reads the next part of the text.
+  void write(std::string_view part);
+  // Whether more text can change the result: false after a syntax error or
+  // once the text after the value has decided the outcome.
+  bool wantsMore() const;
+  // The text has ended: the result, with the fields cleared after a syntax
+  // error in the value.
+  JsonReadResult finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

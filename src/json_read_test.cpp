@@ -131,3 +131,75 @@ TEST(JsonReadTest, SinkReceivesLongStringWhole) {
   EXPECT_EQ(sink.text, big);
   EXPECT_EQ(sink.began, 2);
 }
+
+namespace {
+
+// Reads text in parts of the given size through JsonObjectReader.
+JsonReadResult readInParts(std::string_view text, size_t partSize,
+                           JsonTrailing trailing, Request& out) {
+  JsonSchema schema{
+      {JsonField::string("id", &out.id), JsonField::string("op", &out.op)}};
+  JsonObjectReader reader(schema, trailing);
+  for (size_t pos = 0; pos < text.size() && reader.wantsMore();
+       pos += partSize) {
+    reader.write(text.substr(pos, partSize));
+  }
+  return reader.finish();
+}
+
+}  // namespace
+
+// Every split of the text gives the result of reading it whole.
+TEST(JsonReadTest, PartsReadLikeTheWhole) {
+  const std::string texts[] = {
+      R"({"id":"1","op":"hello"})",
+      R"(  {"ID":"\u00e97","op":"h\"i"}  )",
+      R"({"id":"1"} x)",
+      R"({"id":"1","op":"x")",
+      R"({"id":"1","op":12})",
+      "null \n",
+  };
+  for (const std::string& text : texts) {
+    Request whole;
+    const JsonReadResult expected = read(text, whole);
+    for (size_t partSize = 1; partSize <= text.size(); ++partSize) {
+      Request parts;
+      const JsonReadResult got =
+          readInParts(text, partSize, JsonTrailing::kSpaceOnly, parts);
+      EXPECT_EQ(bool(got.error), bool(expected.error)) << text << partSize;
+      EXPECT_EQ(got.syntaxValid, expected.syntaxValid) << text << partSize;
+      EXPECT_EQ(parts.id, whole.id) << text << partSize;
+      EXPECT_EQ(parts.op, whole.op) << text << partSize;
+    }
+  }
+}
+
+// With kNoSecondValue, white space after the value is fine, a second value
+// of any kind is refused as such, and other text is its syntax error.
+TEST(JsonReadTest, SecondValueAfterTheObject) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"{\"id\":\"1\"}", ""},
+      {"{\"id\":\"1\"} \r\n\t ", ""},
+      {"{\"id\":\"1\"}{\"id\":\"2\"}", "more than one JSON value"},
+      {"{\"id\":\"1\"}\n[1,2]\n", "more than one JSON value"},
+      {"{\"id\":\"1\"} 5", "more than one JSON value"},
+      {"{\"id\":\"1\"} null", "more than one JSON value"},
+      {"{\"id\":\"1\"} x", "json: syntax error"},
+      {"{\"id\":\"1\"} {\"a\":", "json: incomplete JSON"},
+  };
+  for (const Case& c : cases) {
+    for (size_t partSize : {size_t{1}, size_t{3}, c.text.size()}) {
+      Request out;
+      const JsonReadResult result =
+          readInParts(c.text, partSize, JsonTrailing::kNoSecondValue, out);
+      EXPECT_EQ(result.error ? result.error.message() : "", c.error)
+          << c.text << " in parts of " << partSize;
+      EXPECT_TRUE(result.syntaxValid) << c.text;
+      EXPECT_EQ(out.id, "1") << c.text;
+    }
+  }
+}

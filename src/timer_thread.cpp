@@ -1,0 +1,73 @@
+#include "timer_thread.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+struct TimerThread::State {
+  using Key = std::pair<Clock::time_point, uint64_t>;
+  std::mutex mu;
+  std::condition_variable wake;      // the loop: an earlier time was added
+  std::condition_variable finished;  // remove(): the running callback ended
+  std::map<Key, std::function<void()>> entries;
+  uint64_t nextId = 1;
+  uint64_t running = 0;
+  std::thread::id thread;
+};
+
+TimerThread& TimerThread::instance() {
+  static TimerThread* timer = new TimerThread();
+  return *timer;
+}
+
+TimerThread::TimerThread() : state_(new State) {
+  std::thread([this] { loop(); }).detach();
+}
+
+TimerThread::Handle TimerThread::add(Clock::time_point when,
+                                     std::function<void()> fn) {
+  std::lock_guard lock(state_->mu);
+  const uint64_t id = state_->nextId++;
+  auto [place, added] =
+      state_->entries.emplace(State::Key{when, id}, std::move(fn));
+  // Only a new earliest time changes how long the loop sleeps.
+  if (place == state_->entries.begin()) state_->wake.notify_one();
+  return Handle{when, id};
+}
+
+void TimerThread::remove(const Handle& handle) {
+  if (handle.id == 0) return;
+  std::unique_lock lock(state_->mu);
+  state_->entries.erase(State::Key{handle.when, handle.id});
+  if (std::this_thread::get_id() == state_->thread) return;
+  state_->finished.wait(lock, [&] { return state_->running != handle.id; });
+}
+
+void TimerThread::loop() {
+  std::unique_lock lock(state_->mu);
+  state_->thread = std::this_thread::get_id();
+  for (;;) {
+    if (state_->entries.empty()) {
+      state_->wake.wait(lock);
+      continue;
+    }
+    auto first = state_->entries.begin();
+    // A copy: the entry may be removed while the loop sleeps.
+    const Clock::time_point when = first->first.first;
+    if (Clock::now() < when) {
+      state_->wake.wait_until(lock, when);
+      continue;
+    }
+    std::function<void()> fn = std::move(first->second);
+    state_->running = first->first.second;
+    state_->entries.erase(first);
+    lock.unlock();
+    fn();
+    fn = nullptr;  // what it holds is released before remove() returns
+    lock.lock();
+    state_->running = 0;
+    state_->finished.notify_all();
+  }
+}
