@@ -1,0 +1,46 @@
+// What the accept loop and the connection threads of the HTTP server share.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "api.h"
+#include "http_server.h"
+#include "logfile.h"
+#include "loopback.h"
+
+// One accepted connection, served by a thread of its own.
+struct httpConnection {
+  explicit httpConnection(boost::asio::ip::tcp::socket socket)
+      : socket(std::move(socket)), accepted(std::chrono::steady_clock::now()) {}
+  boost::asio::ip::tcp::socket socket;
+  std::chrono::steady_clock::time_point accepted;
+  bool idle = true;  // waiting for a request; guarded by State::mu
+};
+
+struct httpServer::State {
+  std::unique_ptr<loopbackListener> listener;
+  std::shared_ptr<Server> handler;
+  Logger log;
+  httpSettings settings;
+
+  std::mutex mu;
+  std::condition_variable changed;  // a connection ended, or closing began
+  std::set<std::shared_ptr<httpConnection>> connections;
+  bool closing = false;
+
+  // Marks the connection as serving a request; false when the server is
+  // closing and the connection should end instead.
+  bool setActive(httpConnection& connection);
+  // Marks it as waiting for the next request; false when closing.
+  bool setIdle(httpConnection& connection);
+};
+
+// Serves requests on the connection until it ends, then removes it from the
+// server and closes it.
+void serveConnection(std::shared_ptr<httpServer::State> server,
+                     std::shared_ptr<httpConnection> connection);
