@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <exception>
+#include <optional>
 
 #include "http_connection.h"
 #include "socket_abort.h"
@@ -47,14 +48,32 @@ void closeListener(httpServer::State& state) {
 }
 
 // Begins closing: no more connections are accepted. Caller holds mu.
-void beginClosing(httpServer::State& state) {
-  if (state.closing) return;
+// Returns where the listener listens when an accept may have to be woken.
+std::optional<asio::ip::tcp::endpoint> beginClosing(httpServer::State& state) {
+  if (state.closing) return std::nullopt;
   state.closing = true;
-  if (state.listener->acceptor.is_open()) {
-    abortSocket(
-        static_cast<intptr_t>(state.listener->acceptor.native_handle()));
-  }
   state.changed.notify_all();
+  if (!state.listener->acceptor.is_open()) return std::nullopt;
+  abortSocket(static_cast<intptr_t>(state.listener->acceptor.native_handle()));
+  error_code error;
+  const auto endpoint = state.listener->acceptor.local_endpoint(error);
+  if (error) return std::nullopt;
+  return endpoint;
+}
+
+// Connects to the listener once, so that a blocked accept returns and sees
+// that the server is closing: not every system ends an accept when its
+// socket is shut down.
+void wakeAccept(const std::optional<asio::ip::tcp::endpoint>& endpoint) {
+  if (!endpoint) return;
+  try {
+    asio::io_context io(1);
+    asio::ip::tcp::socket socket(io);
+    error_code ignored;
+    socket.connect(*endpoint, ignored);
+  } catch (const std::exception&) {
+    // Without memory for the socket the abort above has to do.
+  }
 }
 
 // Hands an accepted socket to a thread of its own.
@@ -142,8 +161,11 @@ Error httpServer::serve() {
 
 Error httpServer::shutdown(Clock::duration limit) {
   std::unique_lock lock(state_->mu);
-  beginClosing(*state_);
+  const auto listening = beginClosing(*state_);
   abortConnections(*state_, true);
+  lock.unlock();
+  wakeAccept(listening);
+  lock.lock();
   if (state_->changed.wait_for(lock, limit,
                                [&] { return state_->connections.empty(); })) {
     return Error();
@@ -152,7 +174,9 @@ Error httpServer::shutdown(Clock::duration limit) {
 }
 
 void httpServer::close() {
-  std::lock_guard lock(state_->mu);
-  beginClosing(*state_);
+  std::unique_lock lock(state_->mu);
+  const auto listening = beginClosing(*state_);
   abortConnections(*state_, false);
+  lock.unlock();
+  wakeAccept(listening);
 }
