@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text.h"
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -49,6 +51,39 @@ bool parseGroups(std::string_view text, bool ipv4Allowed,
     if (colon == std::string_view::npos) return true;
     text.remove_prefix(colon + 1);
   }
+}
+
+struct hostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// Splits at the last colon. A host in square brackets is taken from inside
+// them, and the closing bracket must stand right before that colon; a host
+// without brackets holds no colon; any other bracket is refused.
+std::optional<hostAndPort> splitHostPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  size_t bracketsFrom = 0;  // where '[' may no longer appear
+  size_t closingFrom = 0;   // where ']' may no longer appear
+  if (!text.empty() && text[0] == '[') {
+    const size_t end = text.find(']');
+    if (end == std::string_view::npos || end + 1 != colon) {
+      return std::nullopt;
+    }
+    host = text.substr(1, end - 1);
+    bracketsFrom = 1;
+    closingFrom = end + 1;
+  } else {
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (text.find('[', bracketsFrom) != std::string_view::npos ||
+      text.find(']', closingFrom) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return hostAndPort{host, text.substr(colon + 1)};
 }
 
 }  // namespace
@@ -98,6 +133,15 @@ std::optional<ipv6Bytes> parseIPv6(std::string_view text) {
     address[2 * i + 1] = static_cast<uint8_t>(group & 0xFF);
   }
   return address;
+}
+
+std::optional<ipv4Endpoint> parseIPv4Endpoint(std::string_view text) {
+  const auto parts = splitHostPort(text);
+  if (!parts) return std::nullopt;
+  const auto address = parseIPv4(parts->host);
+  const auto port = parseCanonicalDecimal(parts->port, 5, 65535);
+  if (!address || !port) return std::nullopt;
+  return ipv4Endpoint{*address, static_cast<uint16_t>(*port)};
 }
 
 std::string ipv4Text(const ipv4Bytes& a) {

@@ -20,5 +20,15 @@ std::optional<ipv4Bytes> parseIPv4(std::string_view text);
 // dotted IPv4 address in the last 32 bits. A zone ("%eth0") is refused.
 std::optional<ipv6Bytes> parseIPv6(std::string_view text);
 
+// An IPv4 address with a port, written "a.b.c.d:port" or "[a.b.c.d]:port".
+struct ipv4Endpoint {
+  ipv4Bytes address{};
+  uint16_t port = 0;
+  bool operator==(const ipv4Endpoint&) const = default;
+};
+// Both parts in their strict forms: the address as parseIPv4 takes it, the
+// port a canonical decimal number up to 65535.
+std::optional<ipv4Endpoint> parseIPv4Endpoint(std::string_view text);
+
 std::string ipv4Text(const ipv4Bytes& address);
 std::string ipv6Text(const ipv6Bytes& address);

@@ -75,3 +75,36 @@ TEST(IpTextTest, IPv6CanonicalText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IpTextTest, IPv4Endpoint) {
+  const struct {
+    const char* text;
+    bool valid;
+    ipv4Endpoint want;
+  } cases[] = {
+      {"127.0.0.1:17680", true, {{127, 0, 0, 1}, 17680}},
+      {"[10.0.0.1]:9100", true, {{10, 0, 0, 1}, 9100}},
+      {"127.0.0.1:0", true, {{127, 0, 0, 1}, 0}},
+      {"127.0.0.1:65535", true, {{127, 0, 0, 1}, 65535}},
+      {"127.0.0.1:65536", false, {}},
+      {"127.0.0.1:09100", false, {}},
+      {"127.0.0.1:", false, {}},
+      {"127.0.0.1", false, {}},
+      {"localhost:80", false, {}},
+      {"[::1]:80", false, {}},
+      {"[127.0.0.1:80", false, {}},
+      {"127.0.0.1]:80", false, {}},
+      {"127.0.0.1:+80", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseIPv4Endpoint(c.text);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (parsed && c.valid) {
+      EXPECT_EQ(*parsed, c.want) << c.text;
+    }
+  }
+}
+
+}  // namespace

@@ -47,65 +47,6 @@ bool inRange(const std::array<uint8_t, 4>& address, const addressRange& range) {
   return (addressValue(address) & mask) == (addressValue(range.base) & mask);
 }
 
-// A decimal number in canonical form (digits only, no leading zero unless
-// it is "0", at most maxDigits digits) that is at most maxValue.
-std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
-                                              size_t maxDigits,
-                                              uint32_t maxValue) {
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value > maxValue) return std::nullopt;
-  return value;
-}
-
-struct hostAndPort {
-  std::string_view host;
-  std::string_view port;
-};
-
-// Splits at the last colon. A host in square brackets is taken from inside
-// them, and the closing bracket must stand right before that colon; a host
-// without brackets holds no colon; any other bracket is refused.
-std::optional<hostAndPort> splitHostPort(std::string_view text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  size_t bracketsFrom = 0;  // where '[' may no longer appear
-  size_t closingFrom = 0;   // where ']' may no longer appear
-  if (!text.empty() && text[0] == '[') {
-    const size_t end = text.find(']');
-    if (end == std::string_view::npos || end + 1 != colon) {
-      return std::nullopt;
-    }
-    host = text.substr(1, end - 1);
-    bracketsFrom = 1;
-    closingFrom = end + 1;
-  } else {
-    host = text.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (text.find('[', bracketsFrom) != std::string_view::npos ||
-      text.find(']', closingFrom) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return hostAndPort{host, text.substr(colon + 1)};
-}
-
-// "a.b.c.d:port" (or "[a.b.c.d]:port") in the strict forms above.
-std::optional<netPrinterAddr> parseAddressAndPort(std::string_view text) {
-  const auto parts = splitHostPort(text);
-  if (!parts) return std::nullopt;
-  const auto address = parseIPv4(parts->host);
-  const auto port = parseCanonicalDecimal(parts->port, 5, 65535);
-  if (!address || !port) return std::nullopt;
-  return netPrinterAddr{*address, static_cast<uint16_t>(*port)};
-}
-
 Error asioError(const error_code& error) {
   return Error::make(error.message());
 }
@@ -117,7 +58,7 @@ class tcpConnection final : public netConnection {
   tcpConnection() : socket_(io_) {}
   ~tcpConnection() override { close(); }
 
-  Error connect(const Context& context, const netPrinterAddr& target);
+  Error connect(const Context& context, const ipv4Endpoint& target);
   Error setWriteDeadline(Clock::time_point deadline) override {
     deadline_ = deadline;
     return Error();
@@ -142,7 +83,7 @@ class tcpConnection final : public netConnection {
 };
 
 Error tcpConnection::connect(const Context& context,
-                             const netPrinterAddr& target) {
+                             const ipv4Endpoint& target) {
   if (Error ended = context.err()) return ended;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(target.address),
                                          target.port);
@@ -293,7 +234,9 @@ std::string netPrinterAddr::text() const {
 
 std::optional<netPrinterAddr> parseNetPrinter(std::string_view name) {
   if (!name.starts_with(kScheme)) return std::nullopt;
-  return parseAddressAndPort(name.substr(kScheme.size()));
+  const auto endpoint = parseIPv4Endpoint(name.substr(kScheme.size()));
+  if (!endpoint) return std::nullopt;
+  return netPrinterAddr{endpoint->address, endpoint->port};
 }
 
 bool privatePrinterAddr(const netPrinterAddr& printer) {
@@ -313,7 +256,7 @@ Expected<std::unique_ptr<netConnection>> tcpDial(const Context& context,
     return Unexpected(
         Error::make("unsupported network " + std::string(network)));
   }
-  const auto target = parseAddressAndPort(address);
+  const auto target = parseIPv4Endpoint(address);
   if (!target) {
     return Unexpected(
         Error::make("not an IPv4 address and port: " + std::string(address)));

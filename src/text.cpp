@@ -215,3 +215,17 @@ std::string durationText(std::chrono::nanoseconds span) {
   }
   return negative ? "-" + out : out;
 }
+
+std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
+                                              size_t maxDigits,
+                                              uint32_t maxValue) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > maxValue) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}

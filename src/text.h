@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ std::string quoteClipped(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
+
+// A decimal number in canonical form: digits only, no sign, no leading zero
+// unless it is "0" itself, at most maxDigits digits and at most maxValue.
+std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
+                                              size_t maxDigits,
+                                              uint32_t maxValue);
 
 // A span in its shortest unit form: "8s", "100ms", "1m5s", "1.5s", "0s".
 std::string durationText(std::chrono::nanoseconds span);
