@@ -5,6 +5,7 @@
 
 #include "text.h"
 
+const std::string_view kVersion = QUILLET_VERSION;
 const std::string_view kOsName = QUILLET_OS;
 const std::string_view kArchName = QUILLET_ARCH;
 

@@ -13,11 +13,15 @@
 #include "json_write.h"
 
 inline constexpr std::string_view kAppName = "morvane-quillet";
-inline constexpr std::string_view kVersion = "1.1.4";
 inline constexpr int kApiVersion = 1;
+// The version of this program, set by the build (QUILLET_VERSION).
+extern const std::string_view kVersion;
 // The platform this executable was built for, as hello and the log name it.
 extern const std::string_view kOsName;
 extern const std::string_view kArchName;
+
+// The request header of a quit request that carries the control token.
+inline constexpr std::string_view kControlHeader = "X-Morvane-Control";
 
 // The title used when a client gives none.
 inline constexpr std::string_view kDefaultTitle = "MORVANE";

@@ -4,10 +4,9 @@
 
 TEST(RepliesTest, RecordsSerialiseInOrderWithOneLineFeed) {
   EXPECT_EQ(jsonLine(helloReply{}),
-            "{\"app\":\"morvane-quillet\",\"api\":1,\"version\":\"1.1.4\","
-            "\"os\":\"" +
-                std::string(kOsName) + "\",\"arch\":\"" +
-                std::string(kArchName) + "\"}\n");
+            "{\"app\":\"morvane-quillet\",\"api\":1,\"version\":\"" +
+                std::string(kVersion) + "\",\"os\":\"" + std::string(kOsName) +
+                "\",\"arch\":\"" + std::string(kArchName) + "\"}\n");
   EXPECT_EQ(jsonLine(printersReply{}), "{\"printers\":[]}\n");
   EXPECT_EQ(jsonLine(printersReply{{{"A<&>", true}, {"b", false}}}),
             "{\"printers\":[{\"name\":\"A\\u003c\\u0026\\u003e\","

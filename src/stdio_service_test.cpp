@@ -95,9 +95,10 @@ std::string base64Of(const std::string& bytes) {
   return out;
 }
 
-const std::string kHello =
-    R"({"app":"morvane-quillet","api":1,"version":"1.1.4","os":")" +
-    std::string(kOsName) + R"(","arch":")" + std::string(kArchName) + R"("})";
+const std::string kHello = R"({"app":"morvane-quillet","api":1,"version":")" +
+                           std::string(kVersion) + R"(","os":")" +
+                           std::string(kOsName) + R"(","arch":")" +
+                           std::string(kArchName) + R"("})";
 
 }  // namespace
 
