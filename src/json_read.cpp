@@ -344,6 +344,7 @@ void JsonObjectReader::Impl::writeValue(std::string_view part) {
 }
 
 void JsonObjectReader::Impl::writeAfter(std::string_view part, bool more) {
+  if (trailing == JsonTrailing::kIgnored) return;
   if (!after) {
     while (!part.empty() && jsonSpace(part.front())) part.remove_prefix(1);
     if (part.empty()) return;
@@ -380,6 +381,9 @@ JsonObjectReader::JsonObjectReader(const JsonSchema& schema,
 JsonObjectReader::~JsonObjectReader() = default;
 
 bool JsonObjectReader::wantsMore() const {
+  if (impl_->trailing == JsonTrailing::kIgnored && impl_->value.done()) {
+    return false;
+  }
   return !impl_->syntaxError && !impl_->trailingError;
 }
 
@@ -404,6 +408,13 @@ JsonReadResult JsonObjectReader::finish() {
 
 JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema) {
   JsonObjectReader reader(schema, JsonTrailing::kSpaceOnly);
+  reader.write(text);
+  return reader.finish();
+}
+
+JsonReadResult readFirstJsonObject(std::string_view text,
+                                   const JsonSchema& schema) {
+  JsonObjectReader reader(schema, JsonTrailing::kIgnored);
   reader.write(text);
   return reader.finish();
 }

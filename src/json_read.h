@@ -70,6 +70,10 @@ struct JsonReadResult {
 // start empty; on a syntax error they are cleared again. Anything but white
 // space after the value is an error.
 JsonReadResult readJsonObject(std::string_view text, const JsonSchema& schema);
+// The same with JsonTrailing::kIgnored: for a reply whose first value is
+// all that counts.
+JsonReadResult readFirstJsonObject(std::string_view text,
+                                   const JsonSchema& schema);
 
 // What may follow the value in a JsonObjectReader.
 enum class JsonTrailing {
@@ -79,6 +83,8 @@ enum class JsonTrailing {
   // second value is "more than one JSON value", text that is not JSON is
   // that syntax error.
   kNoSecondValue,
+  // Anything: only the first value counts, and nothing after it is read.
+  kIgnored,
 };
 
 // readJsonObject for a text that arrives in parts, so that a body can be

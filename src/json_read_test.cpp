@@ -203,3 +203,28 @@ TEST(JsonReadTest, SecondValueAfterTheObject) {
     }
   }
 }
+
+TEST(JsonReadTest, FirstValueReaderLooksNoFurther) {
+  const struct {
+    std::string text;
+    bool ok;
+    std::string id;
+  } cases[] = {
+      {R"({"id":"1"} <html>)", true, "1"},
+      {R"({"id":"1"}{"id":"2"})", true, "1"},
+      {R"({"id":"1"})", true, "1"},
+      {R"({"id":"1")", false, ""},  // cut off
+      {"<html>", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    Request out;
+    JsonSchema schema{{JsonField::string("id", &out.id)}, true};
+    const JsonReadResult result = readFirstJsonObject(c.text, schema);
+    EXPECT_EQ(!result.error, c.ok) << c.text << ": " << result.error.message();
+    EXPECT_EQ(out.id, c.id) << c.text;
+  }
+  Request whole;
+  EXPECT_TRUE(read(R"({"id":"1"} <html>)", whole).error)
+      << "the whole-text reader still refuses what follows";
+}
