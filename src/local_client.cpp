@@ -29,6 +29,15 @@ namespace {
 constexpr uint8_t kLoopbackNet = 127;
 constexpr size_t kBodyChunk = 16384;
 
+// Text that can stand in a header field: no line break or other control
+// character that would end or split it.
+bool fieldText(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
 Clock::time_point earlier(Clock::time_point a, Clock::time_point b) {
   return std::min(a, b);
 }
@@ -115,6 +124,12 @@ Error localClient::Impl::exchange(const localRequest& request) {
   if (verb == http::verb::unknown) {
     return Error::make("request method " + quote(request.method) +
                        " is unknown");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!fieldText(name) || name.empty() || !fieldText(value)) {
+      return Error::make("request header " + quoteClipped(name) +
+                         " is not valid");
+    }
   }
   http::request<http::empty_body> message(verb, request.target, 11);
   message.set(http::field::host, request.address);

@@ -165,4 +165,22 @@ TEST(LocalClientTest, TalksOnlyToLoopbackAddresses) {
   }
 }
 
+TEST(LocalClientTest, RefusesHeaderFieldsThatWouldSplitTheRequest) {
+  httpPeer peer(
+      [](const peerRequest&) { return peerReply{httpAnswer(200, "OK", "")}; });
+  const std::string values[] = {"a\r\nOrigin: x", "a\nb",
+                                std::string("a\0b", 3)};
+  for (const std::string& value : values) {
+    localClient client;
+    const Error error =
+        client.send(Context::background(), {"POST",
+                                            peer.address(),
+                                            "/v1/control/quit",
+                                            {{"X-Morvane-Control", value}}});
+    EXPECT_EQ(error.message(),
+              "request header \"X-Morvane-Control\" is not valid");
+  }
+  EXPECT_TRUE(peer.requests().empty());
+}
+
 }  // namespace
