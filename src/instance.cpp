@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api.h"
 #include "files.h"
 #include "json_read.h"
 #include "replies.h"
@@ -11,9 +12,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kHelloPath = "/v1/hello";
-constexpr std::string_view kQuitPath = "/v1/control/quit";
 
 probeAnswer foreign(Error why) {
   return probeAnswer{probeResult::portForeign, std::string(), std::move(why)};
@@ -110,7 +108,7 @@ Error requestQuit(const Context& context, std::string_view address,
       {{std::string(kControlHeader), std::string(token)}}};
   if (Error error = client.send(context, request)) return error;
   const int status = client.status();
-  if (status == 503) {
+  if (status == kDrainBusyStatus) {
     const Expected<std::string> body = client.readBody(kMaxReplyBody);
     if (body && drainBusy(*body)) return errPrintingActive;
   }

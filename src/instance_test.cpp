@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api.h"
 #include "files.h"
 #include "http_peer_test.h"
 #include "replies.h"

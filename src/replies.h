@@ -20,9 +20,6 @@ extern const std::string_view kVersion;
 extern const std::string_view kOsName;
 extern const std::string_view kArchName;
 
-// The request header of a quit request that carries the control token.
-inline constexpr std::string_view kControlHeader = "X-Morvane-Control";
-
 // The title used when a client gives none.
 inline constexpr std::string_view kDefaultTitle = "MORVANE";
 inline constexpr size_t kMaxTitleLength = 80;
