@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api.h"
+#include "api_fakes_test.h"
 #include "files.h"
 #include "http_peer_test.h"
 #include "replies.h"
@@ -93,19 +94,6 @@ std::vector<std::string> targetsOf(const httpPeer& peer) {
   }
   return targets;
 }
-
-// The messages of the lines logged, without their time stamps.
-class logLines {
- public:
-  Logger logger() {
-    return newLogger("", [this](std::string_view line) {
-      line.remove_suffix(line.ends_with('\n') ? 1 : 0);
-      lines.emplace_back(line.substr(line.find(' ') + 1));
-      return Error();
-    });
-  }
-  std::vector<std::string> lines;
-};
 
 TEST(ProbeTest, HelperAnswersWithItsVersion) {
   for (const char* version : {"1.1.4", "1.1.3", "dev", ""}) {
@@ -464,14 +452,14 @@ TEST(WaitForHelperTest, EndsWhenTheContextEnds) {
 
 TEST(AcquireTest, FreePortIsTakenSilently) {
   const std::string address = freeAddress();
-  logLines log;
+  apitest::logLines log;
   acquireResult result = acquire(Context::background(), address, "1.1.4", "",
                                  log.logger(), 5s, 1s, testTimings());
   EXPECT_EQ(result.outcome, acquireOutcome::outcomeServe);
   ASSERT_TRUE(result.listener);
   EXPECT_EQ(addressOf(*result.listener), address);
   EXPECT_FALSE(canListen(address)) << "the caller holds the port";
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AcquireTest, EqualOrNewerHelperIsLeftAlone) {
@@ -480,13 +468,13 @@ TEST(AcquireTest, EqualOrNewerHelperIsLeftAlone) {
   for (const char* version :
        {"1.1.4", "v1.1.4+build.2", "1.1.5-rc.1", "2.0.0"}) {
     httpPeer running(helper(version, kQuitAgreed));
-    logLines log;
+    apitest::logLines log;
     const acquireResult result =
         acquire(Context::background(), running.address(), "1.1.4", data.path(),
                 log.logger(), 5s, 1s, testTimings());
     EXPECT_EQ(result.outcome, acquireOutcome::outcomeHelperCurrent) << version;
     EXPECT_FALSE(result.listener);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{"helper " + std::string(version) +
                                        " already serves " + running.address() +
                                        "; this 1.1.4 exits"});
@@ -502,15 +490,15 @@ TEST(AcquireTest, OlderHelperIsReplaced) {
   for (const char* version : {"1.1.4-rc.1", "1.1.3", "dev", ""}) {
     httpPeer running(helper(version, kQuitAgreed));
     const std::string address = running.address();
-    logLines log;
+    apitest::logLines log;
     acquireResult result =
         acquire(Context::background(), address, "1.1.4", data.path(),
                 log.logger(), 5s, 1s, testTimings());
     EXPECT_EQ(result.outcome, acquireOutcome::outcomeServe) << version;
     ASSERT_TRUE(result.listener);
     EXPECT_EQ(addressOf(*result.listener), address);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"replaced helper " +
-                                                  std::string(version)});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"replaced helper " +
+                                                    std::string(version)});
     EXPECT_EQ(
         targetsOf(running),
         (std::vector<std::string>{"GET /v1/hello", "POST /v1/control/quit"}));
@@ -539,13 +527,13 @@ TEST(AcquireTest, OlderHelperThatCannotBeStoppedKeepsServing) {
   };
   for (const auto& c : cases) {
     httpPeer running(helper("1.1.3", c.quitReply));
-    logLines log;
+    apitest::logLines log;
     const acquireResult result =
         acquire(Context::background(), running.address(), "1.1.4", c.dir,
                 log.logger(), 5s, 1s, testTimings());
     EXPECT_EQ(result.outcome, acquireOutcome::outcomeHelperKept) << c.name;
     EXPECT_FALSE(result.listener);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "older helper 1.1.3 keeps serving (could not stop it: " +
                   c.why + ")"})
@@ -558,13 +546,13 @@ TEST(AcquireTest, OlderHelperThatKeepsThePortIsAConflict) {
   TempDir data;
   ASSERT_FALSE(writeToken(data.path(), kToken));
   httpPeer running(helper("1.1.4-rc.1", kQuitAgreedButStays));
-  logLines log;
+  apitest::logLines log;
   const acquireResult result =
       acquire(Context::background(), running.address(), "1.1.4", data.path(),
               log.logger(), 200ms, 1s, testTimings());
   EXPECT_EQ(result.outcome, acquireOutcome::outcomePortConflict);
   EXPECT_FALSE(result.listener);
-  EXPECT_EQ(log.lines,
+  EXPECT_EQ(log.lines(),
             std::vector<std::string>{
                 "older helper 1.1.4-rc.1 was asked to stop but the port "
                 "stayed busy: listen tcp " +
@@ -573,7 +561,7 @@ TEST(AcquireTest, OlderHelperThatKeepsThePortIsAConflict) {
 
 TEST(AcquireTest, AnotherProgramOnThePortIsAConflict) {
   httpPeer web(always(peerReply{httpAnswer(200, "OK", R"({"app":""})")}));
-  logLines log;
+  apitest::logLines log;
   const acquireResult result =
       acquire(Context::background(), web.address(), "1.1.4", "", log.logger(),
               5s, 200ms, testTimings());
@@ -581,7 +569,7 @@ TEST(AcquireTest, AnotherProgramOnThePortIsAConflict) {
   EXPECT_FALSE(result.listener);
   const std::string inUse =
       "listen tcp " + web.address() + ": address already in use";
-  EXPECT_EQ(log.lines,
+  EXPECT_EQ(log.lines(),
             std::vector<std::string>{"port " + web.address() +
                                      " is held by another program: " + inUse +
                                      " (hello from \"\")"});
@@ -590,12 +578,12 @@ TEST(AcquireTest, AnotherProgramOnThePortIsAConflict) {
   auto holder = listenLoopback("127.0.0.1:0");
   ASSERT_TRUE(holder.has_value());
   const std::string address = addressOf(**holder);
-  logLines silentLog;
+  apitest::logLines silentLog;
   const acquireResult silent =
       acquire(Context::background(), address, "1.1.4", "", silentLog.logger(),
               5s, 100ms, shortProbe());
   EXPECT_EQ(silent.outcome, acquireOutcome::outcomePortConflict);
-  EXPECT_EQ(silentLog.lines,
+  EXPECT_EQ(silentLog.lines(),
             std::vector<std::string>{
                 "port " + address + " is held by another program: listen tcp " +
                 address + ": address already in use (read reply from " +
@@ -611,13 +599,13 @@ TEST(AcquireTest, PortLetGoDuringTheFreeWaitIsTakenSilently) {
     boost::system::error_code ec;
     (*holder)->acceptor.close(ec);
   });
-  logLines log;
+  apitest::logLines log;
   acquireResult result = acquire(Context::background(), address, "1.1.4", "",
                                  log.logger(), 5s, 10s, shortProbe());
   release.join();
   EXPECT_EQ(result.outcome, acquireOutcome::outcomeServe);
   EXPECT_TRUE(result.listener);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
