@@ -5,8 +5,10 @@
 #include "flags.h"
 #include "local_backend.h"
 #include "message_box.h"
+#include "netprint.h"
 #include "platform.h"
 #include "replies.h"
+#include "serving.h"
 #include "stdio_service.h"
 #include "text.h"
 
@@ -88,11 +90,23 @@ void reportArgError(const Error& error) {
   }
 }
 
-int platformRun(const Context&, mode value) {
-  writeStandardError(std::string(kAppName) + ": the " +
-                     std::string(modeName(value)) +
-                     " mode is not available in this build yet\n");
-  return kExitFailure;
+std::shared_ptr<Backend> newBackend() {
+  return std::make_shared<router>(newLocalBackend(), newNetBackend());
+}
+
+int platformRun(const Context& context, mode value) {
+  switch (value) {
+    case mode::modeBackground:
+      return serveMain(context, value, nullptr, newBackend(), showConflictOnce);
+    case mode::modeForeground:
+      return serveMain(context, value, writeStandardError, newBackend(),
+                       nullptr);
+    default:
+      writeStandardError(std::string(kAppName) + ": the " +
+                         std::string(modeName(value)) +
+                         " mode is not available in this build yet\n");
+      return kExitFailure;
+  }
 }
 
 int run(const std::vector<std::string>& arguments) {

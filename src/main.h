@@ -2,10 +2,12 @@
 // of the process, and the dispatch to it. The result is the exit code.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend.h"
 #include "context.h"
 #include "error.h"
 
@@ -24,6 +26,10 @@ std::string_view modeName(mode value);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// The printing backend of the serving modes: the spooler for printer names,
+// the network backend for "tcp://" names.
+std::shared_ptr<Backend> newBackend();
 
 Expected<mode> parseMode(const std::vector<std::string>& arguments);
 int run(const std::vector<std::string>& arguments);

@@ -1,0 +1,141 @@
+"""Starting the helper in a serving mode and talking to it over HTTP.
+
+The helper serves on the fixed port 17680, so the tests that use this run one
+after another. Every process a test starts is stopped by the test, through
+the control endpoint with the token the helper left in its data folder, or
+by its process id.
+"""
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from conftest import WINE
+
+PORT = 17680
+HOST = f"127.0.0.1:{PORT}"
+# One of the built-in origins of the web application.
+ORIGIN = "https://print.example.com"
+START_TIMEOUT = 60
+
+
+def data_dir(env):
+    """The helper's data folder for this environment."""
+    if WINE:
+        user = os.environ.get("USER") or "root"
+        return os.path.join(env["WINEPREFIX"], "drive_c", "users", user,
+                            "AppData", "Local", "MORVANE", "Quillet")
+    return os.path.join(env["HOME"], "AppData", "Local", "MORVANE", "Quillet")
+
+
+def request(method, path, headers=None, body=None, host=HOST, timeout=30):
+    """One request on a new connection: (status, headers, parsed JSON or None)."""
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    try:
+        connection.putrequest(method, path, skip_host=True,
+                              skip_accept_encoding=True)
+        connection.putheader("Host", host)
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        if body is not None:
+            connection.putheader("Content-Length", str(len(body)))
+        connection.endheaders(body)
+        reply = connection.getresponse()
+        data = reply.read()
+        parsed = json.loads(data) if data else None
+        return reply.status, dict(reply.getheaders()), parsed
+    finally:
+        connection.close()
+
+
+def hello():
+    return request("GET", "/v1/hello")
+
+
+def answers_hello():
+    try:
+        status, _, body = hello()
+        return status == 200 and body["app"] == "morvane-quillet"
+    except OSError:
+        return False
+
+
+def port_open():
+    with socket.socket() as probe:
+        probe.settimeout(1)
+        return probe.connect_ex(("127.0.0.1", PORT)) == 0
+
+
+def wait_until(condition, timeout=START_TIMEOUT, pause=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(pause)
+    return condition()
+
+
+class ServingHelper:
+    """A helper process serving in the foreground, its log on a file."""
+
+    def __init__(self, helper, exe=None, args=("--foreground",), env=None):
+        self.helper = helper
+        self.env = dict(helper.env)
+        self.env.update(env or {})
+        self.log_file = tempfile.NamedTemporaryFile(prefix="quillet-serve-",
+                                                    suffix=".log", delete=False)
+        command = list(helper.command(args))
+        if exe:
+            command[-1 - len(args)] = exe
+        self.process = subprocess.Popen(command, env=self.env,
+                                        stdin=subprocess.DEVNULL,
+                                        stdout=self.log_file,
+                                        stderr=self.log_file)
+
+    def wait_serving(self):
+        assert wait_until(lambda: self.process.poll() is not None or answers_hello()), \
+            "the helper did not answer hello:\n" + self.log()
+        assert self.process.poll() is None, "the helper ended:\n" + self.log()
+        return self
+
+    def log(self):
+        with open(self.log_file.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def token(self):
+        with open(os.path.join(data_dir(self.env), "control.token")) as f:
+            return f.read().strip()
+
+    def quit(self, token=None):
+        return request("POST", "/v1/control/quit",
+                       {"X-Morvane-Control": token or self.token()}, b"",
+                       timeout=90)
+
+    def wait(self, timeout=60):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        """Ends the process however it can; returns its exit code."""
+        if self.process.poll() is None:
+            try:
+                self.quit()
+                self.process.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired, AssertionError):
+                pass
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=15)
+        self.log_file.close()
+        return self.process.returncode
+
+    def cleanup(self):
+        self.stop()
+        os.unlink(self.log_file.name)
