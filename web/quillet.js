@@ -1,0 +1,176 @@
+// The page side of the print helper's local HTTP API: hello, the printer
+// list and printing raw bytes. No dependencies; import it as an ES module.
+//
+//   import { print, printers, QuilletError } from "./quillet.js";
+//   const { printers: list } = await printers();
+//   await print(list[0].name, new TextEncoder().encode("^XA^FDHello^FS^XZ"));
+
+/** Where the helper listens. */
+export const HELPER_URL = "http://127.0.0.1:17680";
+
+/** The code of an error when no helper answered at all. */
+export const HELPER_UNAVAILABLE = "HELPER_UNAVAILABLE";
+/** The code of an error when the helper did not answer in time. */
+export const TIMEOUT = "TIMEOUT";
+
+/**
+ * A refusal or failure. `code` is one of the helper's codes ("BAD_REQUEST",
+ * "PRINTER_NOT_FOUND", "TOO_LARGE", "PRINT_FAILED", "PRINT_UNKNOWN",
+ * "ORIGIN_REFUSED", "HOST_REFUSED", "NOT_FOUND", "METHOD_NOT_ALLOWED") or
+ * HELPER_UNAVAILABLE or TIMEOUT; `status` is the HTTP status (0 when there
+ * was no reply).
+ */
+export class QuilletError extends Error {
+  /**
+   * @param {string} code
+   * @param {number} status
+   * @param {string} message
+   */
+  constructor(code, status, message) {
+    super(message);
+    this.name = "QuilletError";
+    this.code = code;
+    this.status = status;
+  }
+
+  /**
+   * True when some of the data may have been printed although the print did
+   * not succeed: do not simply print it again; ask the user.
+   */
+  get mayHavePrinted() {
+    return this.code === "PRINT_UNKNOWN" || this.code === TIMEOUT;
+  }
+}
+
+/** No helper answered: it is not installed or not running. */
+export class HelperUnavailableError extends QuilletError {
+  /** @param {string} message */
+  constructor(message) {
+    super(HELPER_UNAVAILABLE, 0, message);
+    this.name = "HelperUnavailableError";
+  }
+}
+
+/**
+ * @typedef {object} Options
+ * @property {string} [url] where the helper listens (HELPER_URL)
+ * @property {number} [timeoutMs] how long to wait for the reply
+ * @property {AbortSignal} [signal] ends the request early
+ */
+
+/**
+ * @typedef {object} Hello
+ * @property {string} app "morvane-quillet"
+ * @property {number} api 1
+ * @property {string} version
+ * @property {string} os
+ * @property {string} arch
+ */
+
+/**
+ * @typedef {object} Printer
+ * @property {string} name the name to print to
+ * @property {boolean} default whether it is the user's default printer
+ */
+
+async function call(path, init, options, defaultTimeoutMs) {
+  const timeoutMs = options.timeoutMs ?? defaultTimeoutMs;
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, timeoutMs);
+  const stop = () => controller.abort();
+  options.signal?.addEventListener("abort", stop, { once: true });
+  let response;
+  try {
+    response = await fetch((options.url ?? HELPER_URL) + path, {
+      ...init,
+      signal: controller.signal,
+      cache: "no-store",
+    });
+    const body = await response.json().catch(() => null);
+    if (response.ok && body) return body;
+    const code = body?.error?.code ?? "HTTP_" + response.status;
+    throw new QuilletError(code, response.status, `${path}: ${code}`);
+  } catch (error) {
+    if (error instanceof QuilletError) throw error;
+    if (timedOut) {
+      throw new QuilletError(TIMEOUT, 0, `${path}: no reply in ${timeoutMs} ms`);
+    }
+    if (options.signal?.aborted) throw error;
+    // fetch gives a TypeError when nothing answers at all.
+    throw new HelperUnavailableError(`${path}: the print helper did not answer`);
+  } finally {
+    clearTimeout(timer);
+    options.signal?.removeEventListener("abort", stop);
+  }
+}
+
+/**
+ * Which helper runs, and its version.
+ * @param {Options} [options]
+ * @returns {Promise<Hello>}
+ */
+export function hello(options = {}) {
+  return call("/v1/hello", { method: "GET" }, options, 5000);
+}
+
+/**
+ * The printers, the default marked, sorted by name.
+ * @param {Options} [options]
+ * @returns {Promise<{printers: Printer[]}>}
+ */
+export function printers(options = {}) {
+  return call("/v1/printers", { method: "GET" }, options, 25000);
+}
+
+/**
+ * Standard base64 of the bytes.
+ * @param {Uint8Array} bytes
+ */
+function base64(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(text);
+}
+
+/**
+ * @param {Uint8Array|ArrayBuffer|string} data a string is sent as UTF-8
+ * @returns {Uint8Array}
+ */
+function bytesOf(data) {
+  if (typeof data === "string") return new TextEncoder().encode(data);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (data instanceof Uint8Array) return data;
+  throw new TypeError("data must be a Uint8Array, an ArrayBuffer or a string");
+}
+
+/**
+ * Prints raw bytes on a printer: a name from printers(), or
+ * "tcp://a.b.c.d:9100" for a network printer at a private address.
+ * Resolves with the number of bytes printed. A QuilletError whose
+ * `mayHavePrinted` is true means the outcome is unknown.
+ * @param {string} printer
+ * @param {Uint8Array|ArrayBuffer|string} data 1 byte to about 12 MiB
+ * @param {Options & {title?: string}} [options] title: up to 80 characters
+ * @returns {Promise<{ok: true, bytes: number}>}
+ */
+export function print(printer, data, options = {}) {
+  const body = { printer, data: base64(bytesOf(data)) };
+  if (options.title) body.title = options.title;
+  return call(
+    "/v1/print",
+    {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    },
+    options,
+    // Up to a minute in line for a busy printer, then the print itself.
+    150000,
+  );
+}
