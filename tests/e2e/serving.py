@@ -5,6 +5,8 @@ after another. Every process a test starts is stopped by the test, through
 the control endpoint with the token the helper left in its data folder, or
 by its process id.
 """
+import contextlib
+import fcntl
 import http.client
 import json
 import os
@@ -21,6 +23,19 @@ HOST = f"127.0.0.1:{PORT}"
 # One of the built-in origins of the web application.
 ORIGIN = "https://print.example.com"
 START_TIMEOUT = 60
+# Held while a test uses the port, so that test sessions running at the same
+# time on this machine take turns.
+PORT_LOCK = "/tmp/quillet-port-17680.lock"
+
+
+@contextlib.contextmanager
+def port_turn():
+    with open(PORT_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def data_dir(env):

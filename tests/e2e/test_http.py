@@ -11,17 +11,19 @@ import pytest
 from conftest import IS_WINDOWS_BUILD, EXPECTED_OS, EXPECTED_ARCH
 from cups_fixture import DEFAULT_QUEUE, QUEUES
 from netns import namespace_printer  # noqa: F401  (a fixture)
-from serving import ORIGIN, ServingHelper, request, port_open, wait_until
+from serving import (ORIGIN, ServingHelper, port_open, port_turn, request,
+                     wait_until)
 
 
 @pytest.fixture
 def serving(helper, cups):
-    server = ServingHelper(helper)
-    try:
-        yield server.wait_serving()
-    finally:
-        server.cleanup()
-    assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
+    with port_turn():
+        server = ServingHelper(helper)
+        try:
+            yield server.wait_serving()
+        finally:
+            server.cleanup()
+        assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
 
 
 def from_page(method, path, body=None, headers=None):
