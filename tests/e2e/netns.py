@@ -5,7 +5,7 @@ by a veth pair on a /30 of 10.213.97.0/24, runs a TCP listener on port 9100
 inside it that records every byte of every connection, and removes the
 listener, the namespace and the veth pair afterwards, also when the test or
 the set-up fails. Nothing listens on port 9101 of the same address, so a
-connection there is refused at once. Needs root and `ip netns`; skips
+connection there is refused at once; port 9102 accepts and never reads. Needs root and `ip netns`; skips
 otherwise.
 
 Use it from a test module with `from netns import namespace_printer`.
@@ -23,6 +23,8 @@ import pytest
 
 PRINTER_PORT = 9100
 CLOSED_PORT = 9101
+# A printer that takes connections but never reads: a print to it stalls.
+STALLED_PORT = 9102
 # Candidate /30 blocks; the first one this machine does not use is taken.
 SUBNET_PREFIX = "10.213.97."
 SUBNET_BASES = range(0, 256, 4)
@@ -38,6 +40,16 @@ out_dir, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.bind((address, port))
 server.listen(16)
+
+stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+stalled.bind((address, int(sys.argv[4])))
+stalled.listen(16)
+held = []
+def hold():
+    while True:
+        held.append(stalled.accept()[0])
+threading.Thread(target=hold, daemon=True).start()
 print("ready", flush=True)
 
 def record(conn, index):
@@ -71,6 +83,7 @@ class NamespacePrinter:
         self.address = address
         self.printer = f"{address}:{PRINTER_PORT}"
         self.closed_printer = f"{address}:{CLOSED_PORT}"
+        self.stalled_printer = f"{address}:{STALLED_PORT}"
         self._record_dir = record_dir
 
     def connections(self):
@@ -126,7 +139,7 @@ def _free_subnet():
 def _start_listener(namespace, address, record_dir):
     process = subprocess.Popen(
         ["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER,
-         record_dir, address, str(PRINTER_PORT)],
+         record_dir, address, str(PRINTER_PORT), str(STALLED_PORT)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)

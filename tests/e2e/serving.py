@@ -61,7 +61,10 @@ def request(method, path, headers=None, body=None, host=HOST, timeout=30):
         connection.endheaders(body)
         reply = connection.getresponse()
         data = reply.read()
-        parsed = json.loads(data) if data else None
+        try:
+            parsed = json.loads(data) if data else None
+        except ValueError:
+            parsed = data  # not JSON: not a helper
         return reply.status, dict(reply.getheaders()), parsed
     finally:
         connection.close()
@@ -74,9 +77,9 @@ def hello():
 def answers_hello():
     try:
         status, _, body = hello()
-        return status == 200 and body["app"] == "morvane-quillet"
     except OSError:
         return False
+    return status == 200 and isinstance(body, dict) and body.get("app") == "morvane-quillet"
 
 
 def port_open():

@@ -1,0 +1,179 @@
+"""One helper on the port: a second start of the same version leaves the
+first alone, an older helper is asked to quit and replaced, a newer one is
+kept, a foreign program on the port is reported (in background mode with the
+notice once), and a helper that keeps printing refuses to quit and stays.
+
+The older and newer helpers are this program built as 1.1.3 and 1.2.0
+(QUILLET_EXE_OLD and QUILLET_EXE_NEW)."""
+import base64
+import json
+import os
+import socket
+import threading
+import time
+
+import pytest
+
+from conftest import IS_WINDOWS_BUILD
+from netns import namespace_printer  # noqa: F401  (a fixture)
+from serving import (ORIGIN, PORT, ServingHelper, data_dir, hello, port_open,
+                     port_turn, request, wait_until)
+
+OLD_EXE = os.environ.get("QUILLET_EXE_OLD", "")
+NEW_EXE = os.environ.get("QUILLET_EXE_NEW", "")
+MARKER = "port-conflict.shown"
+NOTICE_CAPTION = "MORVANE 打印助手 · Asistente de impresión MORVANE"
+
+
+def build_of(path):
+    assert path and os.path.isfile(path), \
+        f"no executable at {path!r}: build the 1.1.3 and 1.2.0 copies (scripts/test.sh does)"
+    return path
+
+
+@pytest.fixture
+def turn(helper, cups):
+    started = []
+
+    def start(exe=None, args=("--foreground",)):
+        server = ServingHelper(helper, exe=exe, args=args)
+        started.append(server)
+        return server
+
+    with port_turn():
+        try:
+            yield start
+        finally:
+            for server in started:
+                server.cleanup()
+        assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
+
+
+def test_second_start_of_the_same_version_exits(turn):
+    first = turn().wait_serving()
+    token = first.token()
+    second = turn()
+    assert second.wait() == 0
+    assert "helper 1.1.4 already serves 127.0.0.1:17680; this 1.1.4 exits" in second.log()
+    assert first.process.poll() is None
+    assert first.token() == token
+    assert hello()[2]["version"] == "1.1.4"
+
+
+def test_older_helper_is_replaced(turn):
+    old = turn(build_of(OLD_EXE)).wait_serving()
+    assert hello()[2]["version"] == "1.1.3"
+    current = turn().wait_serving()
+    assert old.wait() == 0
+    assert "quit requested through the control endpoint" in old.log()
+    assert old.log().rstrip().endswith("stopped")
+    assert "replaced helper 1.1.3" in current.log()
+    assert hello()[2]["version"] == "1.1.4"
+    assert current.process.poll() is None
+
+
+def test_newer_helper_is_left_alone(turn):
+    newer = turn(build_of(NEW_EXE)).wait_serving()
+    current = turn()
+    assert current.wait() == 0
+    assert "helper 1.2.0 already serves" in current.log()
+    assert newer.process.poll() is None
+    assert hello()[2]["version"] == "1.2.0"
+
+
+class ForeignProgram:
+    """Something that is not a helper, listening on the port."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        # As servers do, so that closed connections of earlier tests that
+        # linger on the port do not stop it.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", PORT))
+        self.socket.listen(8)
+        self.thread = threading.Thread(target=self._answer, daemon=True)
+        self.thread.start()
+
+    def _answer(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(5)
+                try:
+                    connection.recv(65536)
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+                                       b"Connection: close\r\n\r\nhello")
+                except OSError:
+                    pass
+
+    def close(self):
+        self.socket.close()
+        self.thread.join(timeout=10)
+
+
+def test_foreign_program_on_the_port(turn):
+    foreign = ForeignProgram()
+    try:
+        foreground = turn()
+        assert foreground.wait() == 2
+        assert "port 127.0.0.1:17680 is held by another program" in foreground.log()
+        marker = os.path.join(data_dir(foreground.env), MARKER)
+        assert not os.path.exists(marker)
+
+        first = turn(args=("--background",))
+        assert first.wait() == 2
+        assert os.path.exists(marker)
+        second = turn(args=("--background",))
+        assert second.wait() == 2
+        if not IS_WINDOWS_BUILD:
+            # The Linux stand-in of the message box writes to standard error.
+            assert NOTICE_CAPTION in first.log()
+            assert NOTICE_CAPTION not in second.log()
+    finally:
+        foreign.close()
+    serving = turn(args=("--background",)).wait_serving()
+    assert not os.path.exists(marker)
+    serving.stop()
+
+
+def print_body(printer, size):
+    data = base64.b64encode(bytes(size)).decode()
+    return json.dumps({"printer": printer, "data": data}).encode()
+
+
+def test_helper_that_keeps_printing_is_kept(turn, namespace_printer):
+    old = turn(build_of(OLD_EXE)).wait_serving()
+    # One job stalls on a printer that never reads (20 s until PRINT_UNKNOWN)
+    # and five more wait in line for it, so the admitted jobs last well over
+    # the 60 s a quit waits for them.
+    printer = "tcp://" + namespace_printer.stalled_printer
+    replies = []
+
+    def send_print():
+        try:
+            replies.append(request("POST", "/v1/print",
+                                   {"Origin": ORIGIN, "Content-Type": "application/json"},
+                                   print_body(printer, 11 << 20), timeout=200)[0])
+        except OSError:
+            pass  # the helper is killed at the end
+
+    jobs = [threading.Thread(target=send_print) for _ in range(6)]
+    for job in jobs:
+        job.start()
+        time.sleep(0.3)
+    current = turn()
+    assert wait_until(lambda: current.process.poll() is not None, timeout=120), \
+        "the new helper did not end:\n" + current.log() + "\nthe old one:\n" + old.log()
+    assert current.process.returncode == 0
+    assert "older helper 1.1.3 keeps serving (could not stop it: admitted printing is still active)" \
+        in current.log()
+    assert "quit refused: admitted printing did not drain within the wait limit" in old.log()
+    assert old.process.poll() is None
+    assert hello()[2]["version"] == "1.1.3"
+    old.process.kill()
+    old.process.wait(timeout=30)
+    for job in jobs:
+        job.join(timeout=120)
