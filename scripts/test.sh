@@ -8,10 +8,22 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# Builds in other folders share the compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
 jobs="$(nproc)"
 for preset in host win64 win32; do
   cmake --preset "$preset" -DQUILLET_WERROR=ON >/dev/null
   cmake --build "build/$preset" -j"$jobs"
+done
+# The same program as an older and a newer version, for the end-to-end tests
+# of upgrades; only the file that holds the version differs.
+for preset in host win64; do
+  for version in 1.1.3 1.2.0; do
+    cmake --preset "$preset" -B "build/$preset-$version" -DQUILLET_WERROR=ON \
+      -DQUILLET_TESTS=OFF -DQUILLET_VERSION="$version" >/dev/null
+    cmake --build "build/$preset-$version" -j"$jobs" --target morvane-quillet
+  done
 done
 
 ctest --test-dir build/host --output-on-failure
