@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "fold.h"
+#include "json_input.h"
+#include "json_skip_handler.h"
 
 namespace {
 
@@ -240,35 +242,6 @@ bool jsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Accepts any JSON: used to tell what follows the value.
-class SkipHandler {
- public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-  using ec = json::error_code;
-  using sv = json::string_view;
-  bool on_document_begin(ec&) { return true; }
-  bool on_document_end(ec&) { return true; }
-  bool on_object_begin(ec&) { return true; }
-  bool on_object_end(std::size_t, ec&) { return true; }
-  bool on_array_begin(ec&) { return true; }
-  bool on_array_end(std::size_t, ec&) { return true; }
-  bool on_key_part(sv, std::size_t, ec&) { return true; }
-  bool on_key(sv, std::size_t, ec&) { return true; }
-  bool on_string_part(sv, std::size_t, ec&) { return true; }
-  bool on_string(sv, std::size_t, ec&) { return true; }
-  bool on_number_part(sv, ec&) { return true; }
-  bool on_int64(int64_t, sv, ec&) { return true; }
-  bool on_uint64(uint64_t, sv, ec&) { return true; }
-  bool on_double(double, sv, ec&) { return true; }
-  bool on_bool(bool, ec&) { return true; }
-  bool on_null(ec&) { return true; }
-  bool on_comment_part(sv, ec&) { return true; }
-  bool on_comment(sv, ec&) { return true; }
-};
-
 json::parse_options parseOptions() {
   json::parse_options options;
   options.max_depth = kJsonMaxDepth;
@@ -313,34 +286,64 @@ JsonField JsonField::nested(std::string_view name, const JsonSchema* schema) {
 
 struct JsonObjectReader::Impl {
   Impl(const JsonSchema& schema, JsonTrailing trailing)
-      : schema(schema), trailing(trailing), value(parseOptions(), schema) {}
+      : schema(schema),
+        trailing(trailing),
+        input(kJsonMaxDepth),
+        value(parseOptions(), schema) {}
 
-  void writeValue(std::string_view part);
+  bool wantsMore() const {
+    if (trailing == JsonTrailing::kIgnored && value.done()) return false;
+    return !syntaxError && !trailingError;
+  }
+  // Passes part through the input stage to the parsers.
+  void write(std::string_view part);
+  void finishInput();
+  bool writeValue(std::string_view piece);
   void writeAfter(std::string_view part, bool more);
   void endValue();
 
   const JsonSchema& schema;
   const JsonTrailing trailing;
+  JsonInput input;
+  const JsonInput::Emit toParsers = [this](std::string_view piece) {
+    return writeValue(piece);
+  };
   json::basic_parser<Handler> value;
   // The text after the value, from its first character that is not white
   // space (kNoSecondValue only).
-  std::optional<json::basic_parser<SkipHandler>> after;
+  std::optional<json::basic_parser<JsonSkipHandler>> after;
   Error syntaxError;    // in the value itself
   Error trailingError;  // what followed the value
 };
 
-void JsonObjectReader::Impl::writeValue(std::string_view part) {
+void JsonObjectReader::Impl::write(std::string_view part) {
+  input.write(part, toParsers);
+  if (input.error() && wantsMore()) {
+    (value.done() ? trailingError : syntaxError) = input.error();
+  }
+}
+
+void JsonObjectReader::Impl::finishInput() {
+  if (!wantsMore()) return;
+  input.finish(toParsers);
+  if (input.error() && wantsMore()) {
+    (value.done() ? trailingError : syntaxError) = input.error();
+  }
+}
+
+bool JsonObjectReader::Impl::writeValue(std::string_view piece) {
   if (!value.done()) {
     json::error_code ec;
-    const size_t used = feed(value, part, true, ec);
+    const size_t used = feed(value, piece, true, ec);
     if (ec) {
       syntaxError = jsonError(ec);
-      return;
+      return false;
     }
-    if (!value.done()) return;
-    part.remove_prefix(used);  // the parser took the white space after it
+    if (!value.done()) return true;
+    piece.remove_prefix(used);  // the parser took the white space after it
   }
-  writeAfter(part, true);
+  writeAfter(piece, true);
+  return wantsMore();
 }
 
 void JsonObjectReader::Impl::writeAfter(std::string_view part, bool more) {
@@ -380,19 +383,15 @@ JsonObjectReader::JsonObjectReader(const JsonSchema& schema,
 
 JsonObjectReader::~JsonObjectReader() = default;
 
-bool JsonObjectReader::wantsMore() const {
-  if (impl_->trailing == JsonTrailing::kIgnored && impl_->value.done()) {
-    return false;
-  }
-  return !impl_->syntaxError && !impl_->trailingError;
-}
+bool JsonObjectReader::wantsMore() const { return impl_->wantsMore(); }
 
 void JsonObjectReader::write(std::string_view part) {
-  if (wantsMore()) impl_->writeValue(part);
+  if (wantsMore()) impl_->write(part);
 }
 
 JsonReadResult JsonObjectReader::finish() {
   JsonReadResult result;
+  impl_->finishInput();
   impl_->endValue();
   if (impl_->syntaxError) {
     for (const JsonField& field : impl_->schema.fields) clearField(field);

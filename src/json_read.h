@@ -7,7 +7,9 @@
 //   - when a member occurs twice, the later value counts;
 //   - null leaves a field as it is (an absent member); a top-level null is
 //     an object without members;
-//   - nesting depth bounded.
+//   - the escape of a lone surrogate reads as U+FFFD;
+//   - arrays and objects nested deeper than kJsonMaxDepth are checked for
+//     valid JSON without recursion and read as null (json_input.h).
 // Type errors and unknown members do not stop the reading: the rest of the
 // object is still read, so callers can use what was decoded (an id to echo,
 // say). A syntax error leaves every field empty.
@@ -55,6 +57,8 @@ struct JsonSchema {
   bool allowUnknown = false;
 };
 
+// How deep the parser itself goes; it recurses once per level, and HTTP
+// connection threads have small stacks.
 inline constexpr size_t kJsonMaxDepth = 32;
 
 struct JsonReadResult {

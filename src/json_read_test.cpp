@@ -58,6 +58,11 @@ TEST(JsonReadTest, Table) {
       {"{\"id\":\"\xff\"}", false, false, "", ""},  // invalid UTF-8
       {R"({"id":"\u00e9\ud83d\ude00"})", true, true, "é😀", ""},
       {R"({"id":"a\u0000b"})", true, true, std::string("a\0b", 3), ""},
+      // a lone surrogate reads as U+FFFD
+      {R"({"id":"\ud800x","op":"\uDC00"})", true, true, "\uFFFDx", "\uFFFD"},
+      {R"({"id":"\uD800\uD83D\uDE00"})", true, true, "\uFFFD😀", ""},
+      {R"({"id":"\\uD800"})", true, true, "\\uD800", ""},
+      {R"({"id":"\uD800\uZZZZ"})", false, false, "", ""},
       {R"({"count":5,"flag":true})", true, true, "", ""},
       {R"({"count":1.5})", false, true, "", ""},
       {R"({"count":"5"})", false, true, "", ""},
@@ -104,17 +109,6 @@ TEST(JsonReadTest, NestedObjects) {
   EXPECT_TRUE(readJsonObject(R"({"error":"x"})", reply).error);
 }
 
-TEST(JsonReadTest, DepthIsBounded) {
-  Request out;
-  const std::string shallow =
-      R"({"x":)" + std::string(20, '[') + std::string(20, ']') + "}";
-  EXPECT_TRUE(read(shallow, out, true).syntaxValid);
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const JsonReadResult result = read(deep, out);
-  EXPECT_TRUE(result.error);
-  EXPECT_FALSE(result.syntaxValid);
-}
-
 TEST(JsonReadTest, SinkReceivesLongStringWhole) {
   class Collect : public JsonStringSink {
    public:
@@ -158,6 +152,9 @@ TEST(JsonReadTest, PartsReadLikeTheWhole) {
       R"({"id":"1","op":"x")",
       R"({"id":"1","op":12})",
       "null \n",
+      R"({"id":"\uD800\uDC00\uD800","op":"\\\uDFFF\uD83D\uDE00"})",
+      R"({"id":"1","op":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
+      R"({"id":"1","op":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1,]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
   };
   for (const std::string& text : texts) {
     Request whole;
@@ -227,4 +224,95 @@ TEST(JsonReadTest, FirstValueReaderLooksNoFurther) {
   Request whole;
   EXPECT_TRUE(read(R"({"id":"1"} <html>)", whole).error)
       << "the whole-text reader still refuses what follows";
+}
+
+namespace {
+
+std::string nested(size_t depth, std::string_view inner) {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+}  // namespace
+
+// Nesting deeper than the parser goes is read without recursion: valid text
+// is read (the deep value as null), invalid text is a syntax error, whole or
+// in parts.
+TEST(JsonReadTest, DeepNesting) {
+  std::string deepObject = "1";
+  for (int i = 0; i < 100; ++i) deepObject = R"({"a":)" + deepObject + "}";
+  struct Case {
+    std::string text;
+    bool ok;  // with unknown members allowed
+    bool syntaxValid;
+    std::string id;
+  };
+  const Case cases[] = {
+      {R"({"id":"7","x":)" + nested(40, "1") + "}", true, true, "7"},
+      {R"({"id":"7","x":)" + nested(100000, "") + R"(,"op":"o"})", true, true,
+       "7"},
+      {R"({"x":)" + deepObject + R"(,"id":"7"})", true, true, "7"},
+      {R"({"id":"7","x":)" + nested(40, R"("\uD800",[],{},-1.5e3)") + "}", true,
+       true, "7"},
+      {nested(40, ""), false, true, ""},  // valid, but not an object
+      // invalid deep inside: a syntax error, nothing read
+      {R"({"id":"7","x":)" + nested(40, "1,") + "}", false, false, ""},
+      {R"({"id":"7","x":)" + nested(40, "1}") + "}", false, false, ""},
+      {R"({"id":"7","x":)" + nested(40, "\"\x01\"") + "}", false, false, ""},
+      {R"({"id":"7","x":)" + nested(40, "1") + "", false, false, ""},
+      {R"({"id":"7","x":)" + std::string(40, '['), false, false, ""},
+      {std::string(100000, '['), false, false, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string_view shown = std::string_view(c.text).substr(0, 60);
+    Request whole;
+    const JsonReadResult result = read(c.text, whole, true);
+    EXPECT_EQ(!result.error, c.ok) << shown << result.error.message();
+    EXPECT_EQ(result.syntaxValid, c.syntaxValid) << shown;
+    EXPECT_EQ(whole.id, c.id) << shown;
+    for (size_t partSize : {size_t{1}, size_t{7}, size_t{4096}}) {
+      Request parts;
+      JsonSchema schema{{JsonField::string("id", &parts.id),
+                         JsonField::string("op", &parts.op)},
+                        true};
+      JsonObjectReader reader(schema, JsonTrailing::kSpaceOnly);
+      for (size_t pos = 0; pos < c.text.size() && reader.wantsMore();
+           pos += partSize) {
+        reader.write(std::string_view(c.text).substr(pos, partSize));
+      }
+      const JsonReadResult got = reader.finish();
+      EXPECT_EQ(!got.error, c.ok) << shown << " in parts of " << partSize;
+      EXPECT_EQ(got.syntaxValid, c.syntaxValid) << shown << partSize;
+      EXPECT_EQ(parts.id, c.id) << shown << " in parts of " << partSize;
+    }
+  }
+  // Without unknown members allowed the deep member is refused as such.
+  Request out;
+  const JsonReadResult refused =
+      read(R"({"id":"7","x":)" + nested(40, "1") + "}", out);
+  EXPECT_EQ(refused.error.message(), "json: unknown field \"x\"");
+  EXPECT_TRUE(refused.syntaxValid);
+  EXPECT_EQ(out.id, "7");
+}
+
+// A deep second value is a second value; an invalid one is its syntax error.
+TEST(JsonReadTest, DeepSecondValue) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":"1"} )" + nested(40, "") + " ", "more than one JSON value"},
+      {R"({"id":"1"} )" + nested(40, "1,"), "json: syntax error"},
+      {R"({"id":"1"} )" + std::string(40, '['), "json: incomplete JSON"},
+  };
+  for (const Case& c : cases) {
+    for (size_t partSize : {size_t{1}, size_t{5}, c.text.size()}) {
+      Request out;
+      const JsonReadResult result =
+          readInParts(c.text, partSize, JsonTrailing::kNoSecondValue, out);
+      EXPECT_EQ(result.error.message(), c.error) << c.text << partSize;
+      EXPECT_TRUE(result.syntaxValid) << c.text;
+      EXPECT_EQ(out.id, "1") << c.text;
+    }
+  }
 }

@@ -172,6 +172,45 @@ TEST(StdioServiceTest, RepliesToSingleLines) {
   for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.want) << c.line;
 }
 
+// Valid JSON that the parser alone would refuse still carries its id: a
+// lone surrogate reads as U+FFFD, and deep nesting is read without
+// recursion. Only text that is not JSON loses the id.
+TEST(StdioServiceTest, UnusualValidJsonKeepsTheId) {
+  const std::string badRequest7 =
+      R"({"id":"7","ok":false,"error":{"code":"BAD_REQUEST"}})"
+      "\n";
+  const std::string badRequest =
+      R"({"id":"","ok":false,"error":{"code":"BAD_REQUEST"}})"
+      "\n";
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::string deepInvalid =
+      std::string(40, '[') + "1," + std::string(40, ']');
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      // a title is not allowed with hello, whatever it holds
+      {R"({"id":"7","op":"hello","title":"\ud800"})", badRequest7},
+      {R"({"id":"7","op":"hello","x":)" + deep + "}", badRequest7},
+      {R"({"id":"7","op":"hello","printer":)" + deep + "}", badRequest7},
+      {R"({"id":"\uDC00","op":"hello"})",
+       "{\"id\":\"\uFFFD\",\"ok\":true,\"result\":" + kHello + "}\n"},
+      {R"({"id":"7","op":"hello","x":)" + deepInvalid + "}", badRequest},
+      {R"({"id":"7","op":"hello","x":)" + std::string(40, '['), badRequest},
+      {R"({"id":"7","op":"hello","title":"\ud800)", badRequest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.want) << c.line;
+
+  ScriptedBackend backend;
+  serve(
+      R"({"id":"1","op":"print","printer":"P","title":"\uD800x","data":"QQ=="})"
+      "\n",
+      backend);
+  ASSERT_EQ(backend.printed.size(), 1u);
+  EXPECT_EQ(backend.printed[0].title, "\uFFFDx");
+}
+
 TEST(StdioServiceTest, PrintChecks) {
   const std::string ok = R"({"ok":true,"result":{"ok":true}})";
   const std::string longPrinter(257, 'p');
