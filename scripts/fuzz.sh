@@ -14,7 +14,7 @@ fi
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DQUILLET_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$(nproc)"
-for target in json_read_fuzz base64_fuzz stdio_decode_fuzz; do
+for target in json_read_fuzz json_check_fuzz base64_fuzz stdio_decode_fuzz; do
   corpus="build/fuzz/corpus-$target"
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"

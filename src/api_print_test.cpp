@@ -25,6 +25,9 @@ struct BodyCase {
 };
 
 const std::string k80(80, 'T');
+const std::string kDeep = std::string(40, '[') + std::string(40, ']');
+const std::string kDeepInvalid =
+    std::string(40, '[') + "1," + std::string(40, ']');
 
 const BodyCase kBodyCases[] = {
     {"plain", "application/json", R"({"printer":"P","data":"aGk="})", "", "",
@@ -86,6 +89,18 @@ const BodyCase kBodyCases[] = {
      "data is not standard base64"},
     {"printer not a string", "-", R"({"printer":5,"data":"aGk="})",
      "BAD_REQUEST", "body: json: cannot read number into field \"printer\""},
+    // valid JSON that the parser alone would refuse
+    {"title with a lone surrogate", "-",
+     R"({"printer":"P","title":"\ud800x","data":"aGk="})", "", "", "P",
+     "\uFFFDx", "hi"},
+    {"deep extra member", "-",
+     R"({"printer":"P","data":"aGk=","x":)" + kDeep + "}", "BAD_REQUEST",
+     "body: json: unknown field \"x\""},
+    {"deep second value", "-", R"({"printer":"P","data":"aGk="} )" + kDeep,
+     "BAD_REQUEST", "body: more than one JSON value"},
+    {"deep invalid member", "-",
+     R"({"printer":"P","data":"aGk=","x":)" + kDeepInvalid + "}", "BAD_REQUEST",
+     "body: json: syntax error"},
 };
 
 TEST(ApiPrintTest, ReadPrintRequest) {
