@@ -213,6 +213,11 @@ TEST(JsonReadTest, FirstValueReaderLooksNoFurther) {
       {R"({"id":"1")", false, ""},  // cut off
       {"<html>", false, ""},
       {"", false, ""},
+      {R"({"id":"1"} )" + std::string(40, '['), true, "1"},
+      {R"({"id":"1","x":)" + std::string(40, '[') + std::string(40, ']') +
+           "} <html>",
+       true, "1"},
+      {R"({"id":"\ud800"} <html>)", true, "\uFFFD"},
   };
   for (const auto& c : cases) {
     Request out;
