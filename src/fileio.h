@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -43,3 +44,33 @@ Error renameReplacing(std::string_view from, std::string_view to);
 Error removePath(std::string_view path);
 // Creates the folder and its missing parents; none when it exists.
 Error makeDirectories(std::string_view path);
+
+// ---- Copies, identity and listing (used by the install operations) -------
+
+// Which file a path leads to: equal for two paths of one file on disk.
+// Windows: the volume's serial number and the file index on it; Linux: the
+// device and the inode.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file at path, links followed.
+Expected<FileIdentity> fileIdentity(std::string_view path);
+
+// What copyIntoNewFile did: the bytes it copied and the size the source had
+// when it was opened. They differ when the source changed meanwhile.
+struct CopyCount {
+  int64_t copied = 0;
+  int64_t sourceSize = 0;
+};
+// Copies the file at source into a new file at target, which must not exist
+// yet (errExist in the chain when it does), and flushes the copy to disk
+// before closing it. The copy may be run (permission 0700 on Linux). When
+// anything fails after target was created, target is removed again.
+Expected<CopyCount> copyIntoNewFile(std::string_view source,
+                                    std::string_view target);
+
+// The names of the entries of a folder, without "." and "..", in no
+// particular order.
+Expected<std::vector<std::string>> listFolder(std::string_view path);

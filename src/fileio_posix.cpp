@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0700;
+// A copied program must stay runnable.
+constexpr mode_t kProgramMode = 0700;
 
 // "<op> <path>: <system text>", marked when the path does not exist.
 Error pathError(std::string_view op, std::string_view path, int code) {
@@ -166,4 +169,81 @@ Error makeDirectories(std::string_view path) {
     return pathError("mkdir", path, ENOTDIR);
   }
   return last ? last : pathError("mkdir", path, errno);
+}
+
+Expected<FileIdentity> fileIdentity(std::string_view path) {
+  struct stat status {};
+  if (::stat(std::string(path).c_str(), &status) != 0) {
+    return Unexpected(pathError("stat", path, errno));
+  }
+  return FileIdentity{static_cast<uint64_t>(status.st_dev),
+                      static_cast<uint64_t>(status.st_ino)};
+}
+
+namespace {
+
+// Copies everything from in to out; counts what was written.
+Error copyAll(int in, std::string_view source, int out, std::string_view target,
+              int64_t& copied) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", source, errno);
+    if (n == 0) return Error();
+    if (Error error = writeAll(out, target, std::string_view(buffer, n))) {
+      return error;
+    }
+    copied += n;
+  }
+}
+
+}  // namespace
+
+Expected<CopyCount> copyIntoNewFile(std::string_view source,
+                                    std::string_view target) {
+  Expected<int> in = openFile(source, O_RDONLY);
+  if (!in) return Unexpected(in.error());
+  struct stat status {};
+  if (::fstat(*in, &status) != 0) {
+    const Error error = pathError("stat", source, errno);
+    ::close(*in);
+    return Unexpected(error);
+  }
+  const std::string targetName(target);
+  const int out = ::open(targetName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kProgramMode);
+  if (out < 0) {
+    const Error error = pathError("open", target, errno);
+    ::close(*in);
+    return Unexpected(error);
+  }
+  CopyCount count{0, static_cast<int64_t>(status.st_size)};
+  Error error = copyAll(*in, source, out, target, count.copied);
+  if (!error && ::fsync(out) != 0) error = pathError("fsync", target, errno);
+  const Error closed = closeFile(out, target);
+  if (!error) error = closed;
+  ::close(*in);
+  if (error) {
+    ::unlink(targetName.c_str());
+    return Unexpected(error);
+  }
+  return count;
+}
+
+Expected<std::vector<std::string>> listFolder(std::string_view path) {
+  DIR* folder = ::opendir(std::string(path).c_str());
+  if (folder == nullptr) return Unexpected(pathError("open", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(folder);
+  if (code != 0) return Unexpected(pathError("read", path, code));
+  return names;
 }

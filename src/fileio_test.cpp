@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "temp_dir_test.h"
@@ -80,6 +81,58 @@ TEST(FileIoTest, MakeDirectories) {
   ASSERT_FALSE(writeFile(dir.file("file"), "x"));
   EXPECT_TRUE(makeDirectories(dir.file("file")));
   EXPECT_TRUE(makeDirectories(dir.file("file/below")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileIoTest, CopyIntoNewFile) {
+  TempDir dir;
+  const std::string source = dir.file("source.exe");
+  const std::string content = std::string(300000, 's') + "end";
+  ASSERT_FALSE(writeFile(source, content));
+
+  const std::string copy = dir.file("copy.exe");
+  const Expected<CopyCount> count = copyIntoNewFile(source, copy);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(count->copied, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(count->sourceSize, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(readFile(copy).value_or(""), content);
+
+  ASSERT_FALSE(writeFile(copy, "kept"));
+  const Expected<CopyCount> taken = copyIntoNewFile(source, copy);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().is(errExist)) << taken.error().message();
+  EXPECT_EQ(readFile(copy).value_or(""), "kept") << "an existing file stays";
+
+  const std::string never = dir.file("never.exe");
+  const Expected<CopyCount> missing =
+      copyIntoNewFile(dir.file("missing.exe"), never);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(errNotExist)) << missing.error().message();
+  EXPECT_FALSE(pathExists(never));
+}
+
+TEST(FileIoTest, IdentityAndListing) {
+  TempDir dir;
+  ASSERT_FALSE(writeFile(dir.file("a"), "x"));
+  ASSERT_FALSE(writeFile(dir.file("b"), "x"));
+  ASSERT_FALSE(makeDirectories(dir.file("sub")));
+  const Expected<FileIdentity> a = fileIdentity(dir.file("a"));
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(fileIdentity(dir.file("sub/../a")).value_or(FileIdentity{}), *a);
+  EXPECT_NE(fileIdentity(dir.file("b")).value_or(*a), *a);
+  EXPECT_TRUE(fileIdentity(dir.file("sub"))) << "folders have one too";
+  EXPECT_TRUE(fileIdentity(dir.file("missing")).error().is(errNotExist));
+
+  Expected<std::vector<std::string>> names = listFolder(dir.path());
+  ASSERT_TRUE(names) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b", "sub"}));
+  EXPECT_EQ(listFolder(dir.file("sub")).value_or(std::vector<std::string>{"?"}),
+            std::vector<std::string>{});
+  EXPECT_TRUE(listFolder(dir.file("missing")).error().is(errNotExist));
 }
 
 }  // namespace

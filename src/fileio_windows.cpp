@@ -198,3 +198,100 @@ Error makeDirectories(std::string_view path) {
   }
   return last ? last : pathError("mkdir", path, ::GetLastError());
 }
+
+Expected<FileIdentity> fileIdentity(std::string_view path) {
+  // No access asked: only the file's information is read. The flag lets a
+  // folder be opened too.
+  HANDLE handle =
+      ::CreateFileW(widePath(path).c_str(), 0, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Unexpected(pathError("open", path, ::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = ::GetFileInformationByHandle(handle, &information);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!known) return Unexpected(pathError("stat", path, code));
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+          information.nFileIndexLow};
+}
+
+namespace {
+
+// Copies everything from in to out; counts what was written.
+Error copyAll(HANDLE in, std::string_view source, HANDLE out,
+              std::string_view target, int64_t& copied) {
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+      return pathError("read", source, ::GetLastError());
+    }
+    if (got == 0) return Error();
+    if (Error error = writeAll(out, target, std::string_view(buffer, got))) {
+      return error;
+    }
+    copied += got;
+  }
+}
+
+}  // namespace
+
+Expected<CopyCount> copyIntoNewFile(std::string_view source,
+                                    std::string_view target) {
+  Expected<HANDLE> in = openFile(source, GENERIC_READ, OPEN_EXISTING);
+  if (!in) return Unexpected(in.error());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(*in, &size)) {
+    const Error error = pathError("stat", source, ::GetLastError());
+    ::CloseHandle(*in);
+    return Unexpected(error);
+  }
+  Expected<HANDLE> out = openFile(target, GENERIC_WRITE, CREATE_NEW);
+  if (!out) {
+    ::CloseHandle(*in);
+    return Unexpected(out.error());
+  }
+  CopyCount count{0, static_cast<int64_t>(size.QuadPart)};
+  Error error = copyAll(*in, source, *out, target, count.copied);
+  if (!error && !::FlushFileBuffers(*out)) {
+    error = pathError("flush", target, ::GetLastError());
+  }
+  const Error closed = closeFile(*out, target);
+  if (!error) error = closed;
+  ::CloseHandle(*in);
+  if (error) {
+    ::DeleteFileW(widePath(target).c_str());
+    return Unexpected(error);
+  }
+  return count;
+}
+
+Expected<std::vector<std::string>> listFolder(std::string_view path) {
+  std::string pattern(path);
+  pattern += "\\*";
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = ::FindFirstFileW(widePath(pattern).c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return Unexpected(pathError("open", path, ::GetLastError()));
+  }
+  std::vector<std::string> names;
+  DWORD code = 0;
+  for (;;) {
+    const std::string name =
+        utf16ToUtf8(reinterpret_cast<const char16_t*>(entry.cFileName));
+    if (name != "." && name != "..") names.push_back(name);
+    if (!::FindNextFileW(search, &entry)) {
+      code = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    return Unexpected(pathError("read", path, code));
+  }
+  return names;
+}

@@ -58,10 +58,21 @@ std::string joinPath(PathFlavour flavour, std::string_view dir,
   return cleanPosixPath(joined);
 }
 
+std::string parentPath(PathFlavour flavour, std::string_view path) {
+  if (flavour == PathFlavour::windows) return win32::parentPath(path);
+  const size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return ".";
+  return cleanPosixPath(path.substr(0, last + 1));
+}
+
 bool isAbsolutePlatformPath(std::string_view path) {
   return isAbsolutePath(pathFlavour(), path);
 }
 
 std::string joinPlatformPath(std::string_view dir, std::string_view name) {
   return joinPath(pathFlavour(), dir, name);
+}
+
+std::string platformParentPath(std::string_view path) {
+  return parentPath(pathFlavour(), path);
 }

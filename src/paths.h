@@ -24,6 +24,11 @@ bool isAbsolutePath(PathFlavour flavour, std::string_view path);
 std::string joinPath(PathFlavour flavour, std::string_view dir,
                      std::string_view name);
 
+// The folder that holds path: everything before its last separator,
+// cleaned; "." when there is none ("C:." after a bare Windows drive).
+std::string parentPath(PathFlavour flavour, std::string_view path);
+
 // The same with the rules of this build's platform.
 bool isAbsolutePlatformPath(std::string_view path);
 std::string joinPlatformPath(std::string_view dir, std::string_view name);
+std::string platformParentPath(std::string_view path);

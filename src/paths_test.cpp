@@ -41,9 +41,37 @@ TEST(PathsTest, WindowsRulesThroughTheFlavour) {
   EXPECT_FALSE(isAbsolutePath(PathFlavour::windows, "/home"));
 }
 
+TEST(PathsTest, ParentPath) {
+  constexpr auto W = PathFlavour::windows;
+  constexpr auto P = PathFlavour::posix;
+  const struct {
+    PathFlavour flavour;
+    const char* path;
+    const char* parent;
+  } cases[] = {
+      {W, "C:\\Users\\A B\\Programs\\morvane-quillet.exe",
+       "C:\\Users\\A B\\Programs"},
+      {W, "C:/Users//demo/./x.exe", "C:\\Users\\demo"},
+      {W, "C:\\x.exe", "C:\\"},
+      {W, "C:x.exe", "C:."},
+      {W, "\\\\server\\share\\x.exe", "\\\\server\\share"},
+      {W, "x.exe", "."},
+      {W, "", "."},
+      {P, "/home/demo/AppData/x.exe", "/home/demo/AppData"},
+      {P, "/x.exe", "/"},
+      {P, "x.exe", "."},
+      {P, "a//b/../c/x", "a/c"},
+      {P, "C:\\x.exe", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parentPath(c.flavour, c.path), c.parent) << c.path;
+  }
+}
+
 TEST(PathsTest, PlatformFlavour) {
   EXPECT_EQ(joinPlatformPath("a", "b"), joinPath(pathFlavour(), "a", "b"));
   EXPECT_EQ(isAbsolutePlatformPath("/x"), pathFlavour() == PathFlavour::posix);
+  EXPECT_EQ(platformParentPath("a/b"), parentPath(pathFlavour(), "a/b"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context.h"
 #include "error.h"
@@ -61,3 +62,47 @@ PathFlavour pathFlavour();
 // The user's home folder: USERPROFILE on Windows; on Linux USERPROFILE when
 // it is set, else HOME, else the user's password entry. Empty when unknown.
 std::string userHomeDirectory();
+
+// ---- Programs: the own executable, running and starting programs ---------
+// Implemented in process_posix.cpp and process_windows.cpp. Used by the
+// install operations (install_system.h).
+
+// The full path of the running executable as the system reports it for the
+// process (GetModuleFileNameW, /proc/self/exe); not cleaned.
+Expected<std::string> executablePath();
+
+// How a program run by runProgram ended.
+struct ProgramRun {
+  int exitStatus = 0;
+  // What it wrote to standard output, at most kProgramOutputLimit bytes.
+  std::string output;
+};
+inline constexpr size_t kProgramOutputLimit = 1 << 16;
+
+// Runs program (a path, not searched for) with arguments and waits for it:
+// its window hidden, standard input empty, standard output captured,
+// standard error discarded. A run still going when limit has passed since
+// the start is killed (on Linux with the process group it heads) and
+// reported as "<program> did not finish within <limit>". A failure to start
+// is "start <program>: <system text>"; a Linux program ended by a signal is
+// "<program> ended by signal <n>". Any other end, also a non-zero exit
+// status, is a ProgramRun.
+Expected<ProgramRun> runProgram(const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                std::chrono::milliseconds limit);
+
+// Starts program with arguments in folder as a detached background process
+// and returns once it has started, without waiting for it and without
+// learning how it ends. Windows: creation flags DETACHED_PROCESS and
+// CREATE_NEW_PROCESS_GROUP (0x208), window hidden, no handles inherited.
+// Linux: a new session (so its own process group without a controlling
+// terminal), standard input, output and error on /dev/null, and not a child
+// of the caller (it leaves no zombie). Fails with
+// "start <program>: <system text>" when it cannot be started.
+Error startDetached(const std::string& program,
+                    const std::vector<std::string>& arguments,
+                    const std::string& folder);
+
+// Sets an environment variable of the process (UTF-8); an empty value
+// removes it. For tests that point the program at folders of their own.
+Error setEnvironmentValue(std::string_view name, std::string_view value);

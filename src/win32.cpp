@@ -120,7 +120,10 @@ Table::Table(Loader& loader)
       advapi32(loader, joinPath(systemDirectory, "advapi32.dll")),
       RegCreateKeyExW(advapi32, "RegCreateKeyExW"),
       RegSetValueExW(advapi32, "RegSetValueExW"),
-      RegDeleteValueW(advapi32, "RegDeleteValueW") {}
+      RegDeleteValueW(advapi32, "RegDeleteValueW"),
+      RegOpenKeyExW(advapi32, "RegOpenKeyExW"),
+      RegQueryValueExW(advapi32, "RegQueryValueExW"),
+      RegCloseKey(advapi32, "RegCloseKey") {}
 
 Table& procedures() {
   static Table table(systemLoader());

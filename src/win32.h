@@ -1,5 +1,5 @@
 // The Win32 procedure table: the Windows functions the program calls by
-// name (spooler, message box, registry writes, system directory), reached
+// name (spooler, message box, registry, system directory), reached
 // through libraries that are loaded lazily. Windows builds load every
 // library except kernel32 by its full path in the system directory, so a
 // library of the same name beside the program is never used; the host build
@@ -149,10 +149,25 @@ struct Table {
   Library user32;
   Procedure MessageBoxW;
 
+  // The registry; each returns its error code as its result (a LONG, 0 on
+  // success) and leaves the last-error code alone.
   Library advapi32;
+  // (HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
+  //  DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+  //  PHKEY result, LPDWORD disposition)
   Procedure RegCreateKeyExW;
+  // (HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type,
+  //  const BYTE* data, DWORD dataBytes)
   Procedure RegSetValueExW;
+  // (HKEY key, LPCWSTR valueName)
   Procedure RegDeleteValueW;
+  // (HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
+  Procedure RegOpenKeyExW;
+  // (HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
+  //  LPBYTE data, LPDWORD dataBytes)
+  Procedure RegQueryValueExW;
+  // (HKEY key)
+  Procedure RegCloseKey;
 };
 
 // The process's table over systemLoader(), made by its first use;

@@ -69,4 +69,13 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return cleanPath(joined);
 }
 
+std::string parentPath(std::string_view path) {
+  const size_t volume = volumeLength(path);
+  const size_t last = path.find_last_of("\\/");
+  if (last == std::string_view::npos || last < volume) {
+    return std::string(path.substr(0, volume)) + ".";
+  }
+  return cleanPath(path.substr(0, last + 1));
+}
+
 }  // namespace win32

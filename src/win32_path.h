@@ -20,4 +20,9 @@ std::string cleanPath(std::string_view path);
 // empty.
 std::string joinPath(std::string_view dir, std::string_view name);
 
+// The folder that holds path: everything before its last separator,
+// cleaned; the volume followed by "." when there is no separator after it,
+// and "." for a bare name.
+std::string parentPath(std::string_view path);
+
 }  // namespace win32

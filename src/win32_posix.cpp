@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "registry_posix.h"
 #include "spool_cups_posix.h"
 #include "text.h"
 #include "win32.h"
@@ -51,8 +52,7 @@ struct StandIn {
   CallResult (*function)(Arguments);
 };
 
-// Every procedure the host build offers. The registry writes (advapi32.dll)
-// join this table with their stand-ins.
+// Every procedure the host build offers.
 constexpr StandIn kStandIns[] = {
     {"kernel32.dll", "GetSystemDirectoryW", standInGetSystemDirectoryW},
     {"winspool.drv", "EnumPrintersW", cups::EnumPrintersW},
@@ -65,6 +65,12 @@ constexpr StandIn kStandIns[] = {
     {"winspool.drv", "EndPagePrinter", cups::EndPagePrinter},
     {"winspool.drv", "WritePrinter", cups::WritePrinter},
     {"user32.dll", "MessageBoxW", standInMessageBoxW},
+    {"advapi32.dll", "RegCreateKeyExW", registry::RegCreateKeyExW},
+    {"advapi32.dll", "RegSetValueExW", registry::RegSetValueExW},
+    {"advapi32.dll", "RegDeleteValueW", registry::RegDeleteValueW},
+    {"advapi32.dll", "RegOpenKeyExW", registry::RegOpenKeyExW},
+    {"advapi32.dll", "RegQueryValueExW", registry::RegQueryValueExW},
+    {"advapi32.dll", "RegCloseKey", registry::RegCloseKey},
 };
 
 std::string_view fileName(std::string_view path) {
@@ -116,7 +122,7 @@ Loader& systemLoader() {
 
 std::string systemMessage(uint32_t code) {
   using namespace win32;
-  static constexpr std::array<std::pair<DWORD, std::string_view>, 16> kTexts = {
+  static constexpr std::array<std::pair<DWORD, std::string_view>, 18> kTexts = {
       {
           {kErrorSuccess, "The operation completed successfully."},
           {kErrorFileNotFound, "The system cannot find the file specified."},
@@ -131,6 +137,10 @@ std::string systemMessage(uint32_t code) {
           {kErrorInsufficientBuffer,
            "The data area passed to a system call is too small."},
           {kErrorInvalidLevel, "The system call level is not correct."},
+          {kErrorMoreData, "More data is available."},
+          {kErrorKeyDeleted,
+           "Illegal operation attempted on a registry key that has been "
+           "marked for deletion."},
           {kErrorModNotFound, "The specified module could not be found."},
           {kErrorProcNotFound, "The specified procedure could not be found."},
           {kErrorInvalidWindowHandle, "Invalid window handle."},

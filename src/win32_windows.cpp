@@ -24,6 +24,14 @@ static_assert(win32::kPrinterEnumLocal == PRINTER_ENUM_LOCAL);
 static_assert(win32::kPrinterEnumConnections == PRINTER_ENUM_CONNECTIONS);
 static_assert(win32::kErrorInvalidDatatype == ERROR_INVALID_DATATYPE);
 static_assert(win32::kErrorInvalidPrinterName == ERROR_INVALID_PRINTER_NAME);
+static_assert(win32::kErrorMoreData == ERROR_MORE_DATA);
+static_assert(win32::kErrorKeyDeleted == ERROR_KEY_DELETED);
+static_assert(win32::kKeyQueryValue == KEY_QUERY_VALUE);
+static_assert(win32::kKeySetValue == KEY_SET_VALUE);
+static_assert(win32::kRegOptionNonVolatile == REG_OPTION_NON_VOLATILE);
+static_assert(win32::kRegSz == REG_SZ);
+static_assert(win32::kRegExpandSz == REG_EXPAND_SZ);
+static_assert(win32::kRegDword == REG_DWORD);
 
 namespace win32 {
 namespace {

@@ -53,12 +53,29 @@ inline constexpr DWORD kErrorGenFailure = 31;
 inline constexpr DWORD kErrorInvalidParameter = 87;
 inline constexpr DWORD kErrorInsufficientBuffer = 122;
 inline constexpr DWORD kErrorInvalidLevel = 124;
+inline constexpr DWORD kErrorMoreData = 234;
 inline constexpr DWORD kErrorModNotFound = 126;
 inline constexpr DWORD kErrorProcNotFound = 127;
+inline constexpr DWORD kErrorKeyDeleted = 1018;
 inline constexpr DWORD kErrorInvalidWindowHandle = 1400;
 inline constexpr DWORD kRpcServerUnavailable = 1722;
 inline constexpr DWORD kErrorInvalidPrinterName = 1801;
 inline constexpr DWORD kErrorInvalidDatatype = 1804;
 inline constexpr DWORD kErrorInvalidPrinterState = 1906;
+
+// The registry. Keys are handles; the predefined root keys are the
+// sign-extended 32-bit values that the system defines.
+using Hkey = Word;
+inline constexpr Hkey kHkeyCurrentUser =
+    static_cast<Hkey>(static_cast<intptr_t>(static_cast<int32_t>(0x80000001)));
+// Access rights of RegCreateKeyExW and RegOpenKeyExW.
+inline constexpr DWORD kKeyQueryValue = 0x1;
+inline constexpr DWORD kKeySetValue = 0x2;
+// RegCreateKeyExW option of a key that lasts (is stored on disk).
+inline constexpr DWORD kRegOptionNonVolatile = 0;
+// Value types.
+inline constexpr DWORD kRegSz = 1;
+inline constexpr DWORD kRegExpandSz = 2;
+inline constexpr DWORD kRegDword = 4;
 
 }  // namespace win32

@@ -2,6 +2,9 @@
 import os
 import re
 import subprocess
+from xml.etree import ElementTree
+
+import pe_resources
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PRODUCT = os.path.join(ROOT, "build", "win32", "morvane-quillet.exe")
@@ -32,3 +35,63 @@ def test_product_is_stripped():
     symbols = subprocess.run(["i686-w64-mingw32-objdump", "-t", PRODUCT],
                              capture_output=True, text=True).stdout
     assert "main" not in symbols.split("SYMBOL TABLE:")[-1]
+
+
+def configured_version():
+    """The QUILLET_VERSION that the 32-bit build was configured with."""
+    cache = os.path.join(os.path.dirname(PRODUCT), "CMakeCache.txt")
+    with open(cache, encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("QUILLET_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("QUILLET_VERSION is not in " + cache)
+
+
+def product_resources():
+    with open(PRODUCT, "rb") as product:
+        return pe_resources.PeFile(product.read())
+
+
+MANIFEST = "urn:schemas-microsoft-com:asm.v1"
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+}
+
+
+def test_product_manifest_never_asks_for_elevation():
+    manifest = product_resources().resource(pe_resources.RT_MANIFEST, 1)
+    root = ElementTree.fromstring(manifest)
+    assert root.tag == "{%s}assembly" % MANIFEST
+    levels = root.findall(".//{%s}requestedExecutionLevel" % ASM_V3)
+    assert [level.get("level") for level in levels] == ["asInvoker"]
+    assert levels[0].get("uiAccess") == "false"
+
+    supported = {os_id.get("Id") for os_id in
+                 root.findall(".//{%s}supportedOS" % COMPATIBILITY)}
+    assert supported == SUPPORTED_OS
+
+    settings = {element.tag.split("}")[1]: element.text for element in
+                root.find("{%s}application/{%s}windowsSettings" % (ASM_V3, ASM_V3))}
+    assert settings["dpiAware"] == "true/pm"
+    assert settings["dpiAwareness"].split(",")[0] == "permonitorv2"
+
+
+def test_product_version_information():
+    version = configured_version()
+    numbers = tuple(int(part) for part in version.split("-")[0].split(".")) + (0,)
+    data = product_resources().resource(pe_resources.RT_VERSION, 1)
+    file_version, product_version, strings = pe_resources.version_info(data)
+    assert file_version == numbers
+    assert product_version == numbers
+    assert strings["CompanyName"] == "MORVANE"
+    assert strings["ProductName"] == "MORVANE Quillet"
+    assert strings["FileDescription"]
+    assert strings["OriginalFilename"] == "morvane-quillet.exe"
+    assert strings["FileVersion"] == version
+    assert strings["ProductVersion"] == version
