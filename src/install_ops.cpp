@@ -5,7 +5,7 @@
 #include "replace_file.h"
 #include "run_key.h"
 #include "text.h"
-#include "version_seam.h"
+#include "version.h"
 #include "white_space.h"
 
 Expected<std::string> windowsOps::InstallPath() { return installPath(); }
@@ -21,7 +21,7 @@ Expected<std::string> windowsOps::InstalledVersion(std::string_view path) {
                     ": exit status " + std::to_string(run->exitStatus)));
   }
   const std::string_view output = trimWhiteSpace(run->output);
-  if (!acceptedVersion(output)) {
+  if (!parseVersion(output).valid) {
     return Unexpected(
         Error::make("unexpected --version output " + quoteClipped(output)));
   }

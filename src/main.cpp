@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "flags.h"
+#include "install_ops.h"
 #include "local_backend.h"
 #include "message_box.h"
 #include "netprint.h"
@@ -97,6 +98,7 @@ std::shared_ptr<Backend> newBackend() {
 int platformRun(const Context& context, mode value) {
   switch (value) {
     case mode::modeBackground:
+      cleanupInstallDir();
       return serveMain(context, value, nullptr, newBackend(), showConflictOnce);
     case mode::modeForeground:
       return serveMain(context, value, writeStandardError, newBackend(),
