@@ -12,6 +12,7 @@ packages=(
   python3-pytest
   cups cups-client cups-bsd libcups2-dev
   unicode-data iproute2 clang
+  chromium
 )
 
 missing=()

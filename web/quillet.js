@@ -18,7 +18,8 @@ export const TIMEOUT = "TIMEOUT";
  * "PRINTER_NOT_FOUND", "TOO_LARGE", "PRINT_FAILED", "PRINT_UNKNOWN",
  * "ORIGIN_REFUSED", "HOST_REFUSED", "NOT_FOUND", "METHOD_NOT_ALLOWED") or
  * HELPER_UNAVAILABLE or TIMEOUT; `status` is the HTTP status (0 when there
- * was no reply).
+ * was no reply, or when the browser hid it: ORIGIN_REFUSED is then found
+ * out by asking again without CORS).
  */
 export class QuilletError extends Error {
   /**
@@ -73,7 +74,37 @@ export class HelperUnavailableError extends QuilletError {
  * @property {boolean} default whether it is the user's default printer
  */
 
+/**
+ * Whether anything answers hello at all. The reply of a "no-cors" request
+ * stays hidden, but it resolves only when a server replied, whatever the
+ * page's origin.
+ * @param {string} base
+ * @returns {Promise<boolean>}
+ */
+async function answers(base) {
+  try {
+    await fetch(base + "/v1/hello", {
+      mode: "no-cors",
+      cache: "no-store",
+      signal: AbortSignal.timeout(5000),
+    });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * One request to the helper: resolves with the reply's JSON, or rejects
+ * with a QuilletError.
+ * @param {string} path
+ * @param {RequestInit} init
+ * @param {Options} options
+ * @param {number} defaultTimeoutMs
+ * @returns {Promise<any>}
+ */
 async function call(path, init, options, defaultTimeoutMs) {
+  const base = options.url ?? HELPER_URL;
   const timeoutMs = options.timeoutMs ?? defaultTimeoutMs;
   const controller = new AbortController();
   let timedOut = false;
@@ -85,7 +116,7 @@ async function call(path, init, options, defaultTimeoutMs) {
   options.signal?.addEventListener("abort", stop, { once: true });
   let response;
   try {
-    response = await fetch((options.url ?? HELPER_URL) + path, {
+    response = await fetch(base + path, {
       ...init,
       signal: controller.signal,
       cache: "no-store",
@@ -100,7 +131,15 @@ async function call(path, init, options, defaultTimeoutMs) {
       throw new QuilletError(TIMEOUT, 0, `${path}: no reply in ${timeoutMs} ms`);
     }
     if (options.signal?.aborted) throw error;
-    // fetch gives a TypeError when nothing answers at all.
+    // fetch gives the same TypeError when nothing answers and when the
+    // browser hides a refusal because this page's origin is not allowed.
+    if (await answers(base)) {
+      throw new QuilletError(
+        "ORIGIN_REFUSED",
+        0,
+        `${path}: the print helper does not allow this page's origin`,
+      );
+    }
     throw new HelperUnavailableError(`${path}: the print helper did not answer`);
   } finally {
     clearTimeout(timer);
@@ -129,6 +168,7 @@ export function printers(options = {}) {
 /**
  * Standard base64 of the bytes.
  * @param {Uint8Array} bytes
+ * @returns {string}
  */
 function base64(bytes) {
   let text = "";

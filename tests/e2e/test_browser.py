@@ -1,0 +1,260 @@
+"""A real browser as the helper's client: headless Chromium opens a page that
+imports web/quillet.js and calls the helper serving in the foreground; the
+page writes what each call gave into its DOM, which Chromium prints."""
+import contextlib
+import html
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+from urllib.parse import urlencode
+
+import pytest
+
+from conftest import EXPECTED_ARCH, EXPECTED_OS
+from cups_fixture import DEFAULT_QUEUE, QUEUES
+from serving import (ServingHelper, data_dir, port_open, port_turn,
+                     wait_until)
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                  "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync",
+                  "--virtual-time-budget=15000"]
+CHROMIUM_TIMEOUT = 120
+# Chromium counts a page on this address as public, so that Local Network
+# Access applies to its requests to the helper on loopback.
+PUBLIC_PAGE = "--ip-address-space-overrides=127.0.0.1:8080=public"
+POLICY_DIR = "/etc/chromium/policies/managed"
+POLICY_FILE = os.path.join(POLICY_DIR, "quillet-e2e-local-network.json")
+
+PAGE_PORT = 8080
+PAGE_ORIGIN = f"http://127.0.0.1:{PAGE_PORT}"
+# The same page server under a name the helper does not allow.
+OTHER_ORIGIN = f"http://localhost:{PAGE_PORT}"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+ALL_BYTES = bytes(range(256))
+TEXT = "Grüße ^XA\r\n"  # as the page's string step sends it, as UTF-8
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    FILES = {
+        "/page.html": (os.path.join(HERE, "browser_page.html"),
+                       "text/html; charset=utf-8"),
+        "/web/quillet.js": (os.path.join(ROOT, "web", "quillet.js"),
+                            "text/javascript; charset=utf-8"),
+    }
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path not in self.FILES:
+            self.send_error(404)
+            return
+        file_name, content_type = self.FILES[path]
+        with open(file_name, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class PageServer:
+    """The test page and the module on 127.0.0.1:8080, from a thread."""
+
+    def __init__(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT),
+                                                      PageHandler)
+        self.thread = threading.Thread(target=self.server.serve_forever,
+                                       daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+
+
+def stop_group(process):
+    """Ends the browser and every process it started (its own group)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait(timeout=30)
+
+
+def run_page(steps, origin=PAGE_ORIGIN, flags=()):
+    """Opens the page in headless Chromium; returns each step's outcome."""
+    query = urlencode({"printer": DEFAULT_QUEUE, "steps": ",".join(steps)})
+    url = f"{origin}/page.html?{query}"
+    profile = tempfile.mkdtemp(prefix="quillet-chromium-")
+    command = [CHROMIUM, *CHROMIUM_FLAGS, "--user-data-dir=" + profile,
+               *flags, "--dump-dom", url]
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        dom, errors = process.communicate(timeout=CHROMIUM_TIMEOUT)
+    finally:
+        stop_group(process)
+        shutil.rmtree(profile, ignore_errors=True)
+    errors = errors.decode(errors="replace")[-4000:]
+    match = re.search(r'<pre id="results">(.*?)</pre>', dom.decode(), re.S)
+    assert match, f"no page in Chromium's output:\n{errors}"
+    results = html.unescape(match.group(1))
+    assert results != "running", f"the page did not finish:\n{errors}"
+    return json.loads(results)
+
+
+def failure(code, status, unavailable=False):
+    """What the page writes for a QuilletError, less its message."""
+    return {"name": "HelperUnavailableError" if unavailable else "QuilletError",
+            "quilletError": True, "unavailable": unavailable,
+            "code": code, "status": status}
+
+
+def error_of(outcome):
+    assert "error" in outcome, f"expected an error, got {outcome}"
+    error = dict(outcome["error"])
+    assert error.pop("message")
+    return error
+
+
+@pytest.fixture
+def pages():
+    # The page port is fixed too, so it is used only in the port's turn.
+    with port_turn():
+        server = PageServer()
+        try:
+            yield server
+        finally:
+            server.close()
+
+
+@pytest.fixture
+def serving(helper, cups, pages):
+    folder = data_dir(helper.env)
+    os.makedirs(folder, exist_ok=True)
+    origins = os.path.join(folder, "origins.txt")
+    with open(origins, "w") as f:
+        f.write("# the test page\n" + PAGE_ORIGIN + "\n")
+    server = ServingHelper(helper)
+    try:
+        yield server.wait_serving()
+    finally:
+        server.cleanup()
+        os.remove(origins)
+    assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
+
+
+@pytest.fixture
+def local_network_policy():
+    """Writes the managed policy that lets the page reach the local network;
+    removes it afterwards."""
+    if os.geteuid() != 0:
+        pytest.skip("Chromium's managed policies are written as root")
+    # The folders this test makes, innermost first, to remove them again.
+    made = []
+    folder = POLICY_DIR
+    while not os.path.isdir(folder):
+        made.append(folder)
+        folder = os.path.dirname(folder)
+
+    def allow(urls):
+        os.makedirs(POLICY_DIR, exist_ok=True)
+        with open(POLICY_FILE, "w") as f:
+            json.dump({"LocalNetworkAccessAllowedForUrls": urls}, f)
+
+    # A file left by a run that was killed would allow what must be blocked.
+    if os.path.exists(POLICY_FILE):
+        os.remove(POLICY_FILE)
+    try:
+        yield allow
+    finally:
+        if os.path.exists(POLICY_FILE):
+            os.remove(POLICY_FILE)
+        for folder in made:
+            with contextlib.suppress(OSError):  # gone, or in use by now
+                os.rmdir(folder)
+
+
+def test_page_prints_through_the_module(serving, cups):
+    results = run_page(["hello", "printers", "printBytes", "printText",
+                        "printUnknown"])
+
+    assert results["hello"] == {"value": {
+        "app": "morvane-quillet", "api": 1, "version": "1.1.4",
+        "os": EXPECTED_OS, "arch": EXPECTED_ARCH}}
+    listed = results["printers"]["value"]["printers"]
+    assert sorted(p["name"] for p in listed if p["name"] in QUEUES) == sorted(QUEUES)
+    assert [p["name"] for p in listed if p["default"]] == [DEFAULT_QUEUE]
+
+    text = TEXT.encode()
+    assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
+    assert results["printText"] == {"value": {"ok": True, "bytes": len(text)}}
+    assert cups.captures[DEFAULT_QUEUE].take(2) == [ALL_BYTES, text]
+
+    assert error_of(results["printUnknown"]) == failure("PRINTER_NOT_FOUND", 404)
+
+
+def test_page_of_another_origin_is_refused(serving, cups):
+    # The helper's refusal has no CORS headers, so the browser hides it; the
+    # module still tells it from a helper that is not there.
+    printed = len(cups.captures[DEFAULT_QUEUE].received())
+    results = run_page(["hello", "printers", "printBytes"], origin=OTHER_ORIGIN)
+
+    for step in ("hello", "printers", "printBytes"):
+        assert error_of(results[step]) == failure("ORIGIN_REFUSED", 0), step
+    log = serving.log()
+    for path in ("/v1/hello", "/v1/printers", "/v1/print"):
+        assert f'refused origin="{OTHER_ORIGIN}" path="{path}" code=ORIGIN_REFUSED' \
+            in log
+    assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
+
+
+def test_no_helper_is_unavailable(pages, cups):
+    assert wait_until(lambda: not port_open(), timeout=30), \
+        "something else serves on the helper's port"
+    printed = len(cups.captures[DEFAULT_QUEUE].received())
+    results = run_page(["hello", "printBytes"])
+
+    for step in ("hello", "printBytes"):
+        assert error_of(results[step]) == \
+            failure("HELPER_UNAVAILABLE", 0, unavailable=True), step
+    assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
+
+
+def test_local_network_access_blocks_a_public_page(serving, cups,
+                                                   local_network_policy):
+    printed = len(cups.captures[DEFAULT_QUEUE].received())
+    results = run_page(["hello", "printBytes"], flags=[PUBLIC_PAGE])
+
+    # The helper serves and allows the page's origin, yet nothing reaches
+    # it: without the policy, Chromium denies the permission (a headless
+    # browser cannot ask) and blocks every request, the module's probe
+    # without CORS too, before it is sent.
+    for step in ("hello", "printBytes"):
+        assert error_of(results[step]) == \
+            failure("HELPER_UNAVAILABLE", 0, unavailable=True), step
+    assert "refused" not in serving.log()
+    assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
+
+    local_network_policy([PAGE_ORIGIN])
+    results = run_page(["hello", "printBytes"], flags=[PUBLIC_PAGE])
+
+    assert results["hello"]["value"]["app"] == "morvane-quillet"
+    assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
+    assert cups.captures[DEFAULT_QUEUE].take() == [ALL_BYTES]
