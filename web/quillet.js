@@ -12,6 +12,11 @@ export const HELPER_URL = "http://127.0.0.1:17680";
 export const HELPER_UNAVAILABLE = "HELPER_UNAVAILABLE";
 /** The code of an error when the helper did not answer in time. */
 export const TIMEOUT = "TIMEOUT";
+/**
+ * The code of an error when the connection ended before the reply although
+ * the helper runs and allows this page: a print may have happened.
+ */
+export const CONNECTION_LOST = "CONNECTION_LOST";
 
 /**
  * A refusal or failure. `code` is one of the helper's codes ("BAD_REQUEST",
@@ -39,7 +44,11 @@ export class QuilletError extends Error {
    * not succeed: do not simply print it again; ask the user.
    */
   get mayHavePrinted() {
-    return this.code === "PRINT_UNKNOWN" || this.code === TIMEOUT;
+    return (
+      this.code === "PRINT_UNKNOWN" ||
+      this.code === TIMEOUT ||
+      this.code === CONNECTION_LOST
+    );
   }
 }
 
@@ -81,6 +90,24 @@ export class HelperUnavailableError extends QuilletError {
  * @param {string} base
  * @returns {Promise<boolean>}
  */
+/**
+ * Whether the helper answers this page's own (CORS) request, so that a
+ * failed request was not a refusal of its origin.
+ * @param {string} base
+ * @returns {Promise<boolean>}
+ */
+async function allowsThisPage(base) {
+  try {
+    const response = await fetch(base + "/v1/hello", {
+      cache: "no-store",
+      signal: AbortSignal.timeout(5000),
+    });
+    return response.ok;
+  } catch {
+    return false;
+  }
+}
+
 async function answers(base) {
   try {
     await fetch(base + "/v1/hello", {
@@ -134,6 +161,13 @@ async function call(path, init, options, defaultTimeoutMs) {
     // fetch gives the same TypeError when nothing answers and when the
     // browser hides a refusal because this page's origin is not allowed.
     if (await answers(base)) {
+      if (await allowsThisPage(base)) {
+        throw new QuilletError(
+          CONNECTION_LOST,
+          0,
+          `${path}: the connection to the print helper ended before its reply`,
+        );
+      }
       throw new QuilletError(
         "ORIGIN_REFUSED",
         0,
