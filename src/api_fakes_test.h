@@ -143,6 +143,30 @@ class scriptedBackend : public Backend {
   int started_ = 0;
 };
 
+// Holds every print of the backend until release().
+class heldPrints {
+ public:
+  explicit heldPrints(scriptedBackend& backend) {
+    backend.print = [this](std::string_view, std::string_view) {
+      std::unique_lock lock(mu_);
+      released_.wait(lock, [this] { return free_; });
+      return Error();
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      free_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool free_ = false;
+};
+
 inline std::shared_ptr<Server> testServer(std::shared_ptr<Backend> backend,
                                           Logger log, std::string token = "") {
   std::unique_ptr<Server> server =

@@ -283,14 +283,7 @@ TEST(ApiPrintTest, SpellingsOfOnePrinterWaitForEachOther) {
   };
   for (const auto& [first, second] : spellings) {
     auto backend = std::make_shared<scriptedBackend>();
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
-    backend->print = [&](std::string_view, std::string_view) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
-      return Error();
-    };
+    heldPrints held(*backend);
     auto server = testServer(backend, Logger());
     printCall a(*server, first);
     backend->waitStarted(1);
@@ -298,11 +291,7 @@ TEST(ApiPrintTest, SpellingsOfOnePrinterWaitForEachOther) {
     const std::string key = printerKey(first);
     while (server->locks.waiting(key) == 0) std::this_thread::yield();
     EXPECT_EQ(backend->printed.size(), 1u) << second << " did not wait";
-    {
-      std::lock_guard lock(mu);
-      release = true;
-    }
-    cv.notify_all();
+    held.release();
     a.thread.join();
     b.thread.join();
     EXPECT_EQ(a.response.status, 200);

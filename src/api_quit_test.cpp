@@ -152,14 +152,7 @@ TEST(ApiQuitTest, QuitWhileIdle) {
 TEST(ApiQuitTest, QuitWaitsForThePrint) {
   logLines log;
   auto backend = std::make_shared<scriptedBackend>();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  backend->print = [&](std::string_view, std::string_view) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return Error();
-  };
+  heldPrints held(*backend);
   auto server = testServer(backend, log.logger(), std::string(kToken));
   fakeRequest print = printRequestFor(R"({"printer":"P","data":"aGk="})");
   fakeResponse printed;
@@ -189,11 +182,7 @@ TEST(ApiQuitTest, QuitWaitsForThePrint) {
             "{\"ok\":false,\"error\":{\"code\":\"PRINT_DRAIN_BUSY\"}}\n");
   EXPECT_EQ(quitReply.sends, 0);
 
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.release();
   printing.join();
   quitting.join();
   EXPECT_EQ(printed.status, 200);

@@ -288,14 +288,7 @@ TEST(HttpServerTest, CancellationStopsServing) {
 // a quit still ends it once the print is done.
 TEST(HttpServerTest, StopRefusedWhilePrinting) {
   auto backend = std::make_shared<scriptedBackend>();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  backend->print = [&](std::string_view, std::string_view) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return Error();
-  };
+  heldPrints held(*backend);
   runningServer running({}, backend);
   running.server->drainWait = std::chrono::milliseconds(100);
   testClient printing(running.port);
@@ -311,11 +304,7 @@ TEST(HttpServerTest, StopRefusedWhilePrinting) {
   hello.send(get("/v1/hello"));
   EXPECT_EQ(hello.reply().result_int(), 200);
 
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.release();
   EXPECT_EQ(printing.reply().result_int(), 200);
   testClient quit(running.port);
   quit.send(quitRequest(kToken));

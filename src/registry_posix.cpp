@@ -195,16 +195,22 @@ CallResult RegOpenKeyExW(Arguments a) {
   return result(kErrorSuccess);
 }
 
+// The values of the Run key, which an open handle refers to; the key may
+// have been deleted since it was opened.
+DWORD loadOpenKey(Values& values) {
+  bool exists = false;
+  if (DWORD code = loadKey(runKeyFile(), exists, values)) return code;
+  return exists ? kErrorSuccess : kErrorKeyDeleted;
+}
+
 CallResult RegSetValueExW(Arguments a) {
   if (a.size() != 6 || (a[4] == 0 && a[5] != 0)) {
     return result(kErrorInvalidParameter);
   }
   std::lock_guard lock(mutex);
   if (DWORD code = checkAccess(a[0], kKeySetValue)) return result(code);
-  bool exists = false;
   Values values;
-  if (DWORD code = loadKey(runKeyFile(), exists, values)) return result(code);
-  if (!exists) return result(kErrorKeyDeleted);
+  if (DWORD code = loadOpenKey(values)) return result(code);
   const std::string name = textArgument(a[1]);
   const std::string data(reinterpret_cast<const char*>(a[4]), a[5]);
   const auto it = findValue(values, name);
@@ -222,10 +228,8 @@ CallResult RegQueryValueExW(Arguments a) {
   }
   std::lock_guard lock(mutex);
   if (DWORD code = checkAccess(a[0], kKeyQueryValue)) return result(code);
-  bool exists = false;
   Values values;
-  if (DWORD code = loadKey(runKeyFile(), exists, values)) return result(code);
-  if (!exists) return result(kErrorKeyDeleted);
+  if (DWORD code = loadOpenKey(values)) return result(code);
   const auto it = findValue(values, textArgument(a[1]));
   if (it == values.end()) return result(kErrorFileNotFound);
   if (a[3] != 0) *reinterpret_cast<DWORD*>(a[3]) = it->type;
@@ -246,10 +250,8 @@ CallResult RegDeleteValueW(Arguments a) {
   if (a.size() != 2) return result(kErrorInvalidParameter);
   std::lock_guard lock(mutex);
   if (DWORD code = checkAccess(a[0], kKeySetValue)) return result(code);
-  bool exists = false;
   Values values;
-  if (DWORD code = loadKey(runKeyFile(), exists, values)) return result(code);
-  if (!exists) return result(kErrorKeyDeleted);
+  if (DWORD code = loadOpenKey(values)) return result(code);
   const auto it = findValue(values, textArgument(a[1]));
   if (it == values.end()) return result(kErrorFileNotFound);
   values.erase(it);
