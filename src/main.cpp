@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "flags.h"
+#include "install.h"
 #include "install_ops.h"
 #include "local_backend.h"
 #include "message_box.h"
@@ -103,11 +104,14 @@ int platformRun(const Context& context, mode value) {
     case mode::modeForeground:
       return serveMain(context, value, writeStandardError, newBackend(),
                        nullptr);
-    default:
-      writeStandardError(std::string(kAppName) + ": the " +
-                         std::string(modeName(value)) +
-                         " mode is not available in this build yet\n");
-      return kExitFailure;
+    case mode::modeUninstall: {
+      windowsOps ops;
+      return uninstallFlow(context, newFlowConfig(value), ops);
+    }
+    default: {
+      windowsOps ops;
+      return installFlow(context, newFlowConfig(value), ops);
+    }
   }
 }
 
