@@ -464,8 +464,9 @@ TEST(InstallFlowTest, EveryPathOfTheFlow) {
     c.script(ops);
     ops.onStart = scene.starts(c.startedVersion);
     apitest::logLines log;
-    // Long enough for a started helper, short where none will answer.
-    const auto startWait = *c.startedVersion ? 5s : 300ms;
+    // Long enough for a started helper that is to answer, short otherwise.
+    const bool answers = c.lines.back().ends_with(" answers");
+    const auto startWait = answers ? 5s : 300ms;
     const int code =
         installFlow(Context::background(),
                     testConfig(scene.address, data, log, startWait), ops);
