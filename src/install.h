@@ -16,6 +16,12 @@
 #include "logfile.h"
 #include "main.h"
 
+// <windows.h>, which Boost.Asio brings in on Windows, makes ReplaceFile a
+// macro that would rename the installOps operation at every call.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 // The settings of both flows.
 struct flowConfig {
   // Where a running helper listens.
