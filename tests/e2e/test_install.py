@@ -121,6 +121,15 @@ class Run:
         return [line.split(" ", 1)[1] for line in self.log.splitlines()
                 if " " in line]
 
+    def flow_lines(self):
+        """The lines of the flow itself: a helper that the flow stops or
+        starts writes to the same log meanwhile."""
+        return [line for line in self.lines()
+                if line.startswith(("install", "uninstall"))]
+
+    def start_line(self):
+        return next(line for line in self.lines() if line.startswith("start "))
+
     def shows(self, text):
         if not IS_WINDOWS_BUILD:
             assert text in self.stderr, self.stderr
@@ -177,9 +186,9 @@ def assert_installed(helper, version="1.1.4"):
 def test_fresh_install(helper, installer):
     run = Run(helper)
     assert run.code == 0, run.log + run.stderr
-    lines = run.lines()
-    assert lines[0].startswith("start version=1.1.4 ")
-    assert lines[0].endswith(" mode=default")
+    assert run.start_line().startswith("start version=1.1.4 ")
+    assert run.start_line().endswith(" mode=default")
+    lines = run.flow_lines()
     assert "install: copied to " in run.log
     assert lines[-1] == "install: helper 1.1.4 answers", run.log
     run.shows(INSTALLED)
@@ -193,7 +202,7 @@ def test_running_the_installer_again(helper, installer):
     remove_run_value(helper.env)
     run = Run(helper)
     assert run.code == 0, run.log
-    assert run.lines()[-1] == "install: helper 1.1.4 is already running"
+    assert run.flow_lines()[-1] == "install: helper 1.1.4 is already running"
     run.shows(ALREADY_RUNNING)
     # Nothing else is done: the removed value stays removed.
     assert run_value(helper.env) is None
@@ -204,8 +213,8 @@ def test_upgrade_over_an_older_running_helper(helper, installer):
     assert hello()[2]["version"] == "1.1.3"
     run = Run(helper)
     assert run.code == 0, run.log
-    assert "install: stopped helper 1.1.3" in run.lines()
-    assert run.lines()[-1] == "install: helper 1.1.4 answers"
+    assert "install: stopped helper 1.1.3" in run.flow_lines()
+    assert run.flow_lines()[-1] == "install: helper 1.1.4 answers"
     assert old.wait() == 0
     assert_installed(helper)
 
@@ -214,7 +223,7 @@ def test_newer_running_helper_is_kept(helper, installer):
     installer(build_of(NEW_EXE))
     run = Run(helper)
     assert run.code == 0
-    assert run.lines()[-1] == "install: helper 1.2.0 is already running"
+    assert run.flow_lines()[-1] == "install: helper 1.2.0 is already running"
     assert not os.path.exists(install_path(helper.env))
     assert run_value(helper.env) is None
     assert hello()[2]["version"] == "1.2.0"
@@ -227,8 +236,8 @@ def test_newer_installed_copy_is_kept(helper, installer):
     os.chmod(target, 0o755)
     run = Run(helper)
     assert run.code == 0, run.log
-    assert "install: keeping the newer installed copy 1.2.0" in run.lines()
-    assert run.lines()[-1] == "install: helper 1.2.0 answers"
+    assert "install: keeping the newer installed copy 1.2.0" in run.flow_lines()
+    assert run.flow_lines()[-1] == "install: helper 1.2.0 answers"
     assert_installed(helper, "1.2.0")
 
 
@@ -239,7 +248,7 @@ def test_foreign_program_on_the_port(helper, installer):
     finally:
         foreign.close()
     assert run.code == 2
-    assert run.lines()[-1].startswith(
+    assert run.flow_lines()[-1].startswith(
         "install: port 127.0.0.1:17680 is held by another program (")
     run.shows(PORT_CONFLICT)
     assert not os.path.exists(install_path(helper.env))
@@ -251,8 +260,8 @@ def test_uninstall_twice(helper, installer):
     assert_installed(helper)
     run = Run(helper, ("--uninstall",))
     assert run.code == 0, run.log
-    assert run.lines()[0].endswith(" mode=uninstall")
-    assert run.lines()[-2:] == ["uninstall: stopped helper 1.1.4", "uninstall: done"]
+    assert run.start_line().endswith(" mode=uninstall")
+    assert run.flow_lines()[-2:] == ["uninstall: stopped helper 1.1.4", "uninstall: done"]
     run.shows(UNINSTALLED)
     if not IS_WINDOWS_BUILD:
         assert os.path.dirname(install_path(helper.env)) in run.stderr
@@ -263,5 +272,5 @@ def test_uninstall_twice(helper, installer):
 
     again = Run(helper, ("--uninstall",))
     assert again.code == 0, again.log
-    assert again.lines()[-1] == "uninstall: done"
+    assert again.flow_lines()[-1] == "uninstall: done"
     assert "stopped helper" not in again.log
