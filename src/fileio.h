@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -32,9 +33,9 @@ bool pathExists(std::string_view path);
 Error createNewFile(std::string_view path, std::string_view content);
 // Creates or empties the file and writes content into it.
 Error writeFile(std::string_view path, std::string_view content);
-// Appends content to the file, creating it if it is missing, with one open,
-// one write at the end of the file and one close; other processes may
-// append to the same file at the same time.
+// Appends all of content to the file, creating it if it is missing, under
+// the file's lock (see LockedFile): other processes may append to the same
+// file at the same time. On failure nothing of content stays in the file.
 Error appendFile(std::string_view path, std::string_view content);
 // Cuts an existing file to zero length.
 Error truncateFile(std::string_view path);
@@ -44,6 +45,51 @@ Error renameReplacing(std::string_view from, std::string_view to);
 Error removePath(std::string_view path);
 // Creates the folder and its missing parents; none when it exists.
 Error makeDirectories(std::string_view path);
+
+// ---- A file locked between processes (used by the log) -------------------
+
+// A file opened for writing and held under an exclusive lock shared between
+// processes (flock on Linux, a byte-range lock on Windows): every other
+// LockedFile of the same file waits until this one is closed. The lock
+// belongs to the file, not to its name, and moves with it when the file is
+// renamed. Whoever changes the file (appends, cuts, renames it away) holds
+// the lock, so those steps never interleave between processes. Used by one
+// thread at a time; destroying it unlocks and closes the file.
+class LockedFile {
+ public:
+  LockedFile(LockedFile&& other) noexcept;
+  LockedFile& operator=(LockedFile&&) = delete;
+  LockedFile(const LockedFile&) = delete;
+  ~LockedFile();
+
+  // The current size of the file in bytes.
+  Expected<int64_t> size() const;
+  // Writes all of content at the end of the file. When that fails part way
+  // (disk full, file size limit), the file is cut back to its former end,
+  // so no part of content stays behind, and the error is returned.
+  Error append(std::string_view content);
+  // Cuts the file to zero length.
+  Error truncate();
+  // Whether this file is still the one at path: not renamed or removed.
+  bool isAt(std::string_view path) const;
+  // Unlocks and closes the file, saying whether the close failed.
+  Error close();
+
+ private:
+  friend Expected<LockedFile> openLocked(std::string_view path);
+  LockedFile(intptr_t handle, std::string path)
+      : handle_(handle), path_(std::move(path)) {}
+  // Opens (creating) and locks the file that is at path at that moment.
+  static Expected<LockedFile> openAndLock(std::string_view path);
+
+  intptr_t handle_;  // a file descriptor or a HANDLE; -1 when closed
+  std::string path_;
+};
+
+// Opens the file at path for writing, creating it if it is missing, and
+// waits for its lock. When the file was renamed or removed while waiting,
+// the file now at path is opened and locked instead.
+Expected<LockedFile> openLocked(std::string_view path);
 
 // ---- Copies, identity and listing (used by the install operations) -------
 

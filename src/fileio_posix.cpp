@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fileio.h"
 
@@ -108,22 +110,6 @@ Error createNewFile(std::string_view path, std::string_view content) {
 
 Error writeFile(std::string_view path, std::string_view content) {
   return writeThrough(path, O_WRONLY | O_CREAT | O_TRUNC, content);
-}
-
-Error appendFile(std::string_view path, std::string_view content) {
-  Expected<int> fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (!fd) return fd.error();
-  // One write: O_APPEND places it whole at the end, even when another
-  // process appends at the same time.
-  Error written;
-  for (;;) {
-    const ssize_t n = ::write(*fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) written = pathError("write", path, errno);
-    break;
-  }
-  const Error closed = closeFile(*fd, path);
-  return written ? written : closed;
 }
 
 Error truncateFile(std::string_view path) {
@@ -246,4 +232,65 @@ Expected<std::vector<std::string>> listFolder(std::string_view path) {
   ::closedir(folder);
   if (code != 0) return Unexpected(pathError("read", path, code));
   return names;
+}
+
+Expected<LockedFile> LockedFile::openAndLock(std::string_view path) {
+  // O_APPEND: each write lands at the end even beside a writer that takes
+  // no lock.
+  Expected<int> fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) return Unexpected(fd.error());
+  LockedFile file(*fd, std::string(path));
+  while (::flock(*fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Unexpected(pathError("lock", path, errno));
+  }
+  return file;
+}
+
+LockedFile::LockedFile(LockedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)) {}
+
+LockedFile::~LockedFile() { close(); }
+
+Error LockedFile::close() {
+  if (handle_ < 0) return Error();
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  ::flock(fd, LOCK_UN);
+  return closeFile(fd, path_);
+}
+
+Expected<int64_t> LockedFile::size() const {
+  struct stat status {};
+  if (::fstat(static_cast<int>(handle_), &status) != 0) {
+    return Unexpected(pathError("stat", path_, errno));
+  }
+  return static_cast<int64_t>(status.st_size);
+}
+
+Error LockedFile::append(std::string_view content) {
+  const Expected<int64_t> end = size();
+  if (!end) return end.error();
+  const int fd = static_cast<int>(handle_);
+  const Error written = writeAll(fd, path_, content);
+  if (written) {
+    // A torn piece would glue the next append to it.
+    while (::ftruncate(fd, *end) != 0 && errno == EINTR) {
+    }
+  }
+  return written;
+}
+
+Error LockedFile::truncate() {
+  while (::ftruncate(static_cast<int>(handle_), 0) != 0) {
+    if (errno != EINTR) return pathError("truncate", path_, errno);
+  }
+  return Error();
+}
+
+bool LockedFile::isAt(std::string_view path) const {
+  struct stat mine {};
+  if (::fstat(static_cast<int>(handle_), &mine) != 0) return false;
+  const Expected<FileIdentity> there = fileIdentity(path);
+  return there && *there == FileIdentity{static_cast<uint64_t>(mine.st_dev),
+                                         static_cast<uint64_t>(mine.st_ino)};
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "temp_dir_test.h"
 
@@ -81,6 +84,62 @@ TEST(FileIoTest, MakeDirectories) {
   ASSERT_FALSE(writeFile(dir.file("file"), "x"));
   EXPECT_TRUE(makeDirectories(dir.file("file")));
   EXPECT_TRUE(makeDirectories(dir.file("file/below")));
+}
+
+TEST(LockedFileTest, SizeAppendTruncateAndIdentity) {
+  TempDir dir;
+  const std::string path = dir.file("locked.log");
+  Expected<LockedFile> file = openLocked(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->size().value_or(-1), 0) << "a missing file is created";
+  ASSERT_FALSE(file->append("first\n"));
+  ASSERT_FALSE(file->append("second\n"));
+  EXPECT_EQ(file->size().value_or(-1), 13);
+  EXPECT_EQ(readFile(path).value_or(""), "first\nsecond\n");
+  EXPECT_TRUE(file->isAt(path));
+
+  const std::string moved = dir.file("locked.log.1");
+  ASSERT_FALSE(renameReplacing(path, moved));
+  EXPECT_FALSE(file->isAt(path)) << "renamed away";
+  ASSERT_FALSE(writeFile(path, "other"));
+  EXPECT_FALSE(file->isAt(path)) << "another file now has the name";
+
+  ASSERT_FALSE(file->truncate());
+  ASSERT_FALSE(file->append("again\n"));
+  EXPECT_FALSE(file->close());
+  EXPECT_EQ(readFile(moved).value_or(""), "again\n");
+  EXPECT_EQ(readFile(path).value_or(""), "other");
+}
+
+TEST(LockedFileTest, AWaiterWhoseFileWasRenamedAwayLocksTheNewOne) {
+  TempDir dir;
+  const std::string path = dir.file("locked.log");
+  Expected<LockedFile> held = openLocked(path);
+  ASSERT_TRUE(held) << held.error().message();
+
+  std::atomic<bool> waiterLocked{false};
+  Expected<int64_t> waiterSaw = Unexpected(Error::make("not run"));
+  std::thread waiter([&] {
+    Expected<LockedFile> file = openLocked(path);
+    waiterLocked = true;
+    if (!file) {
+      waiterSaw = Unexpected(file.error());
+      return;
+    }
+    waiterSaw = file->size();
+    file->append("waiter\n");
+  });
+  // Time for the waiter to open the held file and wait for its lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(waiterLocked) << "the lock was not held";
+  ASSERT_FALSE(renameReplacing(path, dir.file("locked.log.1")));
+  ASSERT_FALSE(writeFile(path, "fresh\n"));
+  EXPECT_FALSE(held->close());
+  waiter.join();
+
+  EXPECT_EQ(waiterSaw.value_or(-1), 6) << "the waiter locked the fresh file";
+  EXPECT_EQ(readFile(path).value_or(""), "fresh\nwaiter\n");
+  EXPECT_EQ(readFile(dir.file("locked.log.1")).value_or("?"), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "fileio.h"
 #include "text.h"
@@ -12,8 +13,9 @@ namespace {
 // meanwhile, as POSIX files do.
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The byte that appendFile locks: at 2^62, where no file of ours reaches.
-constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
+// The byte that a LockedFile locks: at 2^62, where no file of ours reaches,
+// so the lock never keeps anyone from reading or writing the file's bytes.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 std::wstring widePath(std::string_view path) {
   const std::u16string wide = utf8ToUtf16(path);
@@ -56,9 +58,31 @@ Error writeAll(HANDLE handle, std::string_view path, std::string_view content) {
     if (!::WriteFile(handle, content.data(), chunk, &written, nullptr)) {
       return pathError("write", path, ::GetLastError());
     }
+    if (written == 0) {
+      return Error::make("write " + std::string(path) + ": nothing written");
+    }
     content.remove_prefix(written);
   }
   return Error();
+}
+
+OVERLAPPED lockRegion() {
+  OVERLAPPED region{};
+  region.OffsetHigh = kLockOffsetHigh;
+  return region;
+}
+
+// The identity of an open file: the volume's serial number and the file
+// index on it.
+Expected<FileIdentity> identityOf(HANDLE handle, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle, &information)) {
+    return Unexpected(pathError("stat", path, ::GetLastError()));
+  }
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+          information.nFileIndexLow};
 }
 
 Error closeFile(HANDLE handle, std::string_view path) {
@@ -124,32 +148,6 @@ Error writeFile(std::string_view path, std::string_view content) {
   return writeThrough(path, GENERIC_WRITE, CREATE_ALWAYS, content);
 }
 
-Error appendFile(std::string_view path, std::string_view content) {
-  Expected<HANDLE> handle = openFile(path, GENERIC_WRITE, OPEN_ALWAYS);
-  if (!handle) return handle.error();
-  // Windows puts each write of an append-only handle whole at the end, but
-  // Wine does not: two processes can find the same end and overwrite each
-  // other's line. So the end is found and written while holding a lock on
-  // a byte far beyond any file, which only appenders take.
-  OVERLAPPED region{};
-  region.OffsetHigh = kAppendLockOffsetHigh;
-  const bool locked =
-      ::LockFileEx(*handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
-  Error written;
-  LARGE_INTEGER end{};
-  DWORD count = 0;
-  if (!::SetFilePointerEx(*handle, LARGE_INTEGER{}, &end, FILE_END)) {
-    written = pathError("seek", path, ::GetLastError());
-  } else if (!::WriteFile(*handle, content.data(),
-                          static_cast<DWORD>(content.size()), &count,
-                          nullptr)) {
-    written = pathError("write", path, ::GetLastError());
-  }
-  if (locked) ::UnlockFileEx(*handle, 0, 1, 0, &region);
-  const Error closed = closeFile(*handle, path);
-  return written ? written : closed;
-}
-
 Error truncateFile(std::string_view path) {
   Expected<HANDLE> handle = openFile(path, GENERIC_WRITE, TRUNCATE_EXISTING);
   if (!handle) {
@@ -208,15 +206,9 @@ Expected<FileIdentity> fileIdentity(std::string_view path) {
   if (handle == INVALID_HANDLE_VALUE) {
     return Unexpected(pathError("open", path, ::GetLastError()));
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = ::GetFileInformationByHandle(handle, &information);
-  const DWORD code = ::GetLastError();
+  Expected<FileIdentity> identity = identityOf(handle, path);
   ::CloseHandle(handle);
-  if (!known) return Unexpected(pathError("stat", path, code));
-  return FileIdentity{
-      information.dwVolumeSerialNumber,
-      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-          information.nFileIndexLow};
+  return identity;
 }
 
 namespace {
@@ -294,4 +286,76 @@ Expected<std::vector<std::string>> listFolder(std::string_view path) {
     return Unexpected(pathError("read", path, code));
   }
   return names;
+}
+
+Expected<LockedFile> LockedFile::openAndLock(std::string_view path) {
+  Expected<HANDLE> handle =
+      openFile(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+  if (!handle) return Unexpected(handle.error());
+  LockedFile file(reinterpret_cast<intptr_t>(*handle), std::string(path));
+  OVERLAPPED region = lockRegion();
+  if (!::LockFileEx(*handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) {
+    return Unexpected(pathError("lock", path, ::GetLastError()));
+  }
+  return file;
+}
+
+LockedFile::LockedFile(LockedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)) {}
+
+LockedFile::~LockedFile() { close(); }
+
+Error LockedFile::close() {
+  if (handle_ == -1) return Error();
+  HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  OVERLAPPED region = lockRegion();
+  ::UnlockFileEx(handle, 0, 1, 0, &region);
+  return closeFile(handle, path_);
+}
+
+Expected<int64_t> LockedFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    return Unexpected(pathError("stat", path_, ::GetLastError()));
+  }
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Error LockedFile::append(std::string_view content) {
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  // Found and written under the lock: Wine does not put the writes of an
+  // append-only handle at the end, and a cut between finding the end and
+  // writing would leave a gap of zero bytes before the content.
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END)) {
+    return pathError("seek", path_, ::GetLastError());
+  }
+  const Error written = writeAll(handle, path_, content);
+  if (written) {
+    // A torn piece would glue the next append to it.
+    if (::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN)) {
+      ::SetEndOfFile(handle);
+    }
+  }
+  return written;
+}
+
+Error LockedFile::truncate() {
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handle)) {
+    return pathError("truncate", path_, ::GetLastError());
+  }
+  return Error();
+}
+
+// Wine reports volume 0 for a handle whose file was renamed since it was
+// opened, so such a file is never found at any path; the callers only ask
+// about the name they opened.
+bool LockedFile::isAt(std::string_view path) const {
+  const Expected<FileIdentity> there = fileIdentity(path);
+  const Expected<FileIdentity> mine =
+      identityOf(reinterpret_cast<HANDLE>(handle_), path_);
+  return there && mine && *there == *mine;
 }

@@ -12,6 +12,16 @@
 namespace {
 
 constexpr std::string_view kRotatedSuffix = ".1";
+// A line needs a second pass after its own rotation, and more only when
+// other processes filled the fresh log meanwhile.
+constexpr int kRotationPasses = 4;
+
+// Whether the file has no room for a line of this size. An empty file takes
+// any line: rotating it would only lose the older generation.
+bool full(const LockedFile& file, size_t lineSize, int64_t maxSize) {
+  const Expected<int64_t> size = file.size();
+  return size && *size > 0 && *size + static_cast<int64_t>(lineSize) > maxSize;
+}
 
 }  // namespace
 
@@ -82,11 +92,23 @@ void Logger::line(std::string_view message) const {
 }
 
 void Logger::writeToFile(const std::string& text) const {
+  // The file's lock, held from the size check to the end of the append,
+  // orders the loggers of all processes: without it two of them could
+  // rotate at once and lose a line or the whole older generation.
   const std::string& path = state_->path;
-  const Expected<int64_t> size = fileSize(path);
-  if (size && *size + static_cast<int64_t>(text.size()) > state_->maxSize) {
-    const std::string rotated = path + std::string(kRotatedSuffix);
-    if (renameReplacing(path, rotated)) truncateFile(path);
+  for (int pass = 0; pass < kRotationPasses; ++pass) {
+    Expected<LockedFile> file = openLocked(path);
+    if (!file) return;  // the line is lost for the file
+    if (full(*file, text.size(), state_->maxSize)) {
+      const std::string rotated = path + std::string(kRotatedSuffix);
+      if (!renameReplacing(path, rotated)) continue;  // into the fresh file
+      // The older generation cannot be replaced (another program may hold
+      // it open): cut the log instead, as long as it is still there and
+      // still full.
+      if (!file->isAt(path)) continue;
+      if (full(*file, text.size(), state_->maxSize)) file->truncate();
+    }
+    file->append(text);
+    return;
   }
-  appendFile(path, text);
 }

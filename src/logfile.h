@@ -3,6 +3,8 @@
 // within 1 MiB by rotating it into one older generation ("helper.log.1").
 // Each line is appended with its own open, write and close, so several
 // processes can log to the same file; no file stays open between lines.
+// The file's lock (LockedFile) orders the rotation and the append of one
+// line against the loggers of other processes.
 //
 // A Logger is a cheap handle, shared by copying. A default-made Logger is
 // the missing logger: it logs nothing. Thread-safe: the writers of one

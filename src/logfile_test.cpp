@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "paths.h"
 #include "platform.h"
 #include "temp_dir_test.h"
 #include "text.h"
@@ -237,6 +239,23 @@ TEST_F(LoggerRotationTest, ALogThatCannotBeRenamedIsCut) {
   EXPECT_EQ(lastMessage(), message_);
 }
 
+TEST_F(LoggerRotationTest, ACutWaitsForTheLockOfAnAppend) {
+  std::filesystem::create_directories(dir_.fsPath() / "helper.log.1" / "x");
+  fill(logPath(), kLogMaxSize);
+  const std::string full = contentOf(logPath());
+  // Held as an append of another process holds it, between finding the end
+  // of the file and writing there.
+  Expected<LockedFile> held = openLocked(logPath());
+  ASSERT_TRUE(held) << held.error().message();
+  std::thread logger([&] { log_.line(message_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(contentOf(logPath()), full) << "cut while the lock was held";
+  EXPECT_FALSE(held->close());
+  logger.join();
+  EXPECT_EQ(fileSize(logPath()).value_or(-1), lineSize(message_.size()));
+  EXPECT_EQ(lastMessage(), message_);
+}
+
 TEST(LoggerConcurrencyTest, ThreadsNeverInterleaveWithinALine) {
   TempDir dir;
   const Logger log = newLogger(dir.path());
@@ -285,6 +304,17 @@ std::string childLogFolder() {
   return std::string();
 }
 
+// Starts this test program again as a child that runs one disabled test
+// with the folder as its argument; returns the command.
+std::string childCommand(std::string_view test, const std::string& folder) {
+  const std::string self = ::testing::internal::GetArgvs().front();
+  EXPECT_EQ(self.find_first_of(" \""), std::string::npos)
+      << "the command needs a path without spaces: " << self;
+  EXPECT_EQ(folder.find_first_of(" \""), std::string::npos) << folder;
+  return self + " --gtest_also_run_disabled_tests --gtest_filter=" +
+         std::string(test) + " " + std::string(kChildArgument) + folder;
+}
+
 bool waitForLine(const std::string& path, const std::string& message) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -314,14 +344,8 @@ TEST(LoggerChildProcess, DISABLED_AppendLines) {
 
 TEST(LoggerConcurrencyTest, TwoProcessesLoseNoLine) {
   TempDir dir;
-  const std::string self = ::testing::internal::GetArgvs().front();
-  ASSERT_EQ(self.find_first_of(" \""), std::string::npos)
-      << "the command below needs a path without spaces: " << self;
-  ASSERT_EQ(dir.path().find_first_of(" \""), std::string::npos) << dir.path();
   const std::string command =
-      self + " --gtest_also_run_disabled_tests" +
-      " --gtest_filter=LoggerChildProcess.DISABLED_AppendLines " +
-      std::string(kChildArgument) + dir.path();
+      childCommand("LoggerChildProcess.DISABLED_AppendLines", dir.path());
   int childStatus = -1;
   std::thread child([&] { childStatus = std::system(command.c_str()); });
 
@@ -350,6 +374,143 @@ TEST(LoggerConcurrencyTest, TwoProcessesLoseNoLine) {
     EXPECT_EQ(count, 1) << key.first << " " << key.second;
   }
   ::testing::Test::RecordProperty("process_switches", switches);
+}
+
+// Two processes that find the log just below its limit log one line each at
+// the same moment, over and over: both lines must land in the fresh log and
+// the older generation must be the full log, never a fresh one-line file.
+constexpr int kRotationTrials = 200;
+constexpr int64_t kNearLimit = kLogMaxSize - 10;
+
+std::string trialFile(const std::string& folder, std::string_view what,
+                      int trial) {
+  return joinPlatformPath(folder, fmt::format("{}-{}", what, trial));
+}
+
+// Spins rather than sleeps, so that both processes log as close together
+// as possible.
+bool spinUntilExists(const std::string& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pathExists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(LoggerChildProcess, DISABLED_LogAtEachTrial) {
+  const std::string folder = childLogFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
+  const Logger log = newLogger(folder);
+  for (int trial = 0; trial < kRotationTrials; ++trial) {
+    ASSERT_TRUE(spinUntilExists(trialFile(folder, "go", trial))) << trial;
+    log.Printf("child trial {}", trial);
+    ASSERT_FALSE(createNewFile(trialFile(folder, "done", trial), ""));
+  }
+}
+
+TEST(LoggerConcurrencyTest, TwoProcessesRotatingAtOnceLoseNothing) {
+  TempDir dir;
+  const std::string command =
+      childCommand("LoggerChildProcess.DISABLED_LogAtEachTrial", dir.path());
+  int childStatus = -1;
+  std::thread child([&] { childStatus = std::system(command.c_str()); });
+
+  const Logger log = newLogger(dir.path());
+  const std::string older = dir.file("helper.log.1");
+  std::string full(static_cast<size_t>(kNearLimit), 'x');
+  full.back() = '\n';
+  int lostLines = 0;
+  int lostOlder = 0;
+  int trial = 0;
+  for (; trial < kRotationTrials; ++trial) {
+    removePath(older);
+    ASSERT_FALSE(writeFile(log.path(), full));
+    ASSERT_FALSE(createNewFile(trialFile(dir.path(), "go", trial), ""));
+    log.Printf("parent trial {}", trial);
+    if (!spinUntilExists(trialFile(dir.path(), "done", trial))) break;
+
+    std::vector<std::string> messages;
+    for (const std::string& line : linesOf(log.path())) {
+      messages.push_back(messageOf(line));
+    }
+    std::sort(messages.begin(), messages.end());
+    const std::vector<std::string> both = {
+        fmt::format("child trial {}", trial),
+        fmt::format("parent trial {}", trial)};
+    if (messages != both) ++lostLines;
+    if (readFile(older).value_or("") != full) ++lostOlder;
+  }
+  child.join();
+  EXPECT_EQ(trial, kRotationTrials) << "the child stopped: " << command;
+  EXPECT_EQ(childStatus, 0) << command;
+  EXPECT_EQ(lostLines, 0) << "trials with a line lost, of " << trial;
+  EXPECT_EQ(lostOlder, 0) << "trials with the older log lost, of " << trial;
+}
+
+// Two processes fill the log again and again while the older generation
+// cannot be replaced, so each rotation cuts the log. Neither may append
+// between the other's size check and its append, which would take the file
+// over the limit, nor cut between the other finding the end of the file
+// and writing there, which would leave a run of zero bytes before a line.
+constexpr int kCutLines = 2000;
+const std::string kCutPadding(20000, 'c');
+
+struct CutFaults {
+  int overLimit = 0;  // lines after which the file was over the limit
+  int zeroBytes = 0;  // ... and held zero bytes
+};
+
+// Logs the lines, looking at the file after each. The next line cuts the
+// file again, so it is read only when it is too long, right after a line.
+CutFaults fillWhileCut(const Logger& log, std::string_view who) {
+  CutFaults faults;
+  for (int i = 0; i < kCutLines; ++i) {
+    log.Printf("{} line {} {}", who, i, kCutPadding);
+    if (fileSize(log.path()).value_or(0) <= kLogMaxSize) continue;
+    ++faults.overLimit;
+    if (contentOf(log.path()).find('\0') != std::string::npos) {
+      ++faults.zeroBytes;
+    }
+  }
+  return faults;
+}
+
+TEST(LoggerChildProcess, DISABLED_FillWhileCut) {
+  const std::string folder = childLogFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
+  const Logger log = newLogger(folder);
+  ASSERT_FALSE(createNewFile(joinPlatformPath(folder, "child-ready"), ""));
+  ASSERT_TRUE(spinUntilExists(joinPlatformPath(folder, "go")));
+  const CutFaults faults = fillWhileCut(log, "child");
+  EXPECT_EQ(faults.overLimit, 0) << "lines after which the log was too long";
+  EXPECT_EQ(faults.zeroBytes, 0) << "lines after which it held zero bytes";
+}
+
+TEST(LoggerConcurrencyTest, TwoProcessesCuttingTheLogKeepItWhole) {
+  TempDir dir;
+  // A folder that is not empty refuses to be replaced by the rename.
+  std::filesystem::create_directories(dir.fsPath() / "helper.log.1" / "x");
+  const std::string command =
+      childCommand("LoggerChildProcess.DISABLED_FillWhileCut", dir.path());
+  int childStatus = -1;
+  std::thread child([&] { childStatus = std::system(command.c_str()); });
+
+  const Logger log = newLogger(dir.path());
+  const bool childReady = spinUntilExists(dir.file("child-ready"));
+  ASSERT_FALSE(createNewFile(dir.file("go"), ""));
+  const CutFaults faults =
+      childReady ? fillWhileCut(log, "parent") : CutFaults{};
+  child.join();
+  ASSERT_TRUE(childReady) << command;
+  EXPECT_EQ(childStatus, 0) << "the child found faults: " << command;
+  EXPECT_EQ(faults.overLimit, 0) << "lines after which the log was too long";
+  EXPECT_EQ(faults.zeroBytes, 0) << "lines after which it held zero bytes";
+  for (const std::string& line : linesOf(log.path())) {
+    EXPECT_TRUE(numberedLine(messageOf(line), kCutPadding).has_value())
+        << line.substr(0, 80);
+  }
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ Error writeStandardError(std::string_view text);
 
 // Cancels a context when the process is asked to stop: the interrupt signal
 // or signal 15 on Linux, a console control event on Windows. Destroying the
-// watch releases the notification.
+// watch releases the notification and says that the stop is finished: a
+// console close, log-off or shutdown, after which Windows ends the process,
+// is held until then (at most 4.5 s), so destroy the watch only once the
+// mode has returned.
 class TerminationWatch {
  public:
   virtual ~TerminationWatch() = default;

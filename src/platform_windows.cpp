@@ -3,11 +3,13 @@
 #include <ntsecapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform.h"
+#include "stop_hold.h"
 #include "text.h"
 #include "win32.h"
 #include "win32_error.h"
@@ -37,12 +39,29 @@ Error writeAll(DWORD which, std::string_view text, std::string_view what) {
   return Error();
 }
 
-std::mutex watchMutex;
-std::optional<Context> watchedContext;
+// Windows ends the process as soon as the handler of these events returns,
+// and waits for it about 5 s after a close.
+bool endsProcess(DWORD event) {
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+         event == CTRL_SHUTDOWN_EVENT;
+}
+constexpr auto kCloseHold = std::chrono::milliseconds(4500);
 
-BOOL WINAPI onConsoleEvent(DWORD) {
-  std::lock_guard lock(watchMutex);
-  if (watchedContext) watchedContext->cancel();
+std::mutex watchMutex;
+std::shared_ptr<StopHold> watchedStop;
+
+// Runs on a thread of its own; Ctrl+C and Ctrl+Break only cancel, the
+// other events wait until the stop is finished (the watch is destroyed).
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  std::shared_ptr<StopHold> stop;
+  {
+    std::lock_guard lock(watchMutex);
+    stop = watchedStop;
+  }
+  if (stop) {
+    stop->request(endsProcess(event) ? kCloseHold
+                                     : Context::Clock::duration::zero());
+  }
   return TRUE;
 }
 
@@ -51,14 +70,18 @@ class WindowsTerminationWatch : public TerminationWatch {
   explicit WindowsTerminationWatch(const Context& context) {
     {
       std::lock_guard lock(watchMutex);
-      watchedContext = context;
+      watchedStop = std::make_shared<StopHold>(context);
     }
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   }
   ~WindowsTerminationWatch() override {
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    std::lock_guard lock(watchMutex);
-    watchedContext.reset();
+    std::shared_ptr<StopHold> stop;
+    {
+      std::lock_guard lock(watchMutex);
+      stop.swap(watchedStop);
+    }
+    stop->finished();
   }
 };
 
