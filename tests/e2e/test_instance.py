@@ -63,11 +63,13 @@ def test_second_start_of_the_same_version_exits(turn):
 def test_older_helper_is_replaced(turn):
     old = turn(build_of(OLD_EXE)).wait_serving()
     assert hello()[2]["version"] == "1.1.3"
-    current = turn().wait_serving()
+    # Until the old helper has gone, hello is still its answer.
+    current = turn()
     assert old.wait() == 0
     assert "quit requested through the control endpoint" in old.log()
     assert old.log().rstrip().endswith("stopped")
-    assert "replaced helper 1.1.3" in current.log()
+    assert wait_until(lambda: "replaced helper 1.1.3" in current.log()), current.log()
+    current.wait_serving()
     assert hello()[2]["version"] == "1.1.4"
     assert current.process.poll() is None
 
