@@ -1,6 +1,6 @@
 // The printer list and the print endpoints.
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "api.h"
 #include "compat.h"
@@ -53,7 +53,8 @@ Error readPrintBody(httpRequest& request, printRequest& out) {
   }
   JsonObjectReader reader(schema, JsonTrailing::kNoSecondValue);
   limitedBody body(request, kMaxPrintBody);
-  std::array<char, kBodyPart> part;
+  // On the heap: connection threads have small stacks.
+  std::vector<char> part(kBodyPart);
   while (reader.wantsMore()) {
     Expected<size_t> got = body.read(part.data(), part.size());
     if (!got) return got.error();
@@ -92,7 +93,8 @@ std::string_view bodyErrorCode(const Error& error) {
 }
 
 void drainBody(httpRequest& request) {
-  std::array<char, kBodyPart> part;
+  // On the heap: connection threads have small stacks.
+  std::vector<char> part(kBodyPart);
   uint64_t left = kMaxDrainedBody;
   while (left > 0) {
     Expected<size_t> got =
