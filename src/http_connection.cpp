@@ -38,10 +38,6 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 const Error errClientGone = Error::make("client went away");
 
-intptr_t nativeOf(asio::ip::tcp::socket& socket) {
-  return static_cast<intptr_t>(socket.native_handle());
-}
-
 // A deadline for the blocking calls made while it lives.
 class stepDeadline {
  public:

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,11 @@ struct httpServer::State {
   // Marks it as waiting for the next request; false when closing.
   bool setIdle(httpConnection& connection);
 };
+
+// The socket's handle, as abortSocket takes it.
+inline intptr_t nativeOf(boost::asio::ip::tcp::socket& socket) {
+  return static_cast<intptr_t>(socket.native_handle());
+}
 
 // Serves requests on the connection until it ends, then removes it from the
 // server and closes it.

@@ -27,6 +27,15 @@
 #include "fold.h"
 #include "loopback.h"
 
+// An address where nothing listens (taken and let go at once).
+inline std::string freeAddress() {
+  auto listener = listenLoopback("127.0.0.1:0");
+  EXPECT_TRUE(listener.has_value());
+  boost::system::error_code ec;
+  return "127.0.0.1:" +
+         std::to_string((*listener)->acceptor.local_endpoint(ec).port());
+}
+
 struct peerRequest {
   std::string method;
   std::string target;

@@ -28,10 +28,6 @@ bool temporaryAcceptError(const error_code& error) {
          error == asio::error::no_memory;
 }
 
-intptr_t nativeOf(asio::ip::tcp::socket& socket) {
-  return static_cast<intptr_t>(socket.native_handle());
-}
-
 // Aborts the blocked calls of the connections; the idle ones only, or all.
 void abortConnections(httpServer::State& state, bool idleOnly) {
   for (const auto& connection : state.connections) {

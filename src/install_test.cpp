@@ -113,15 +113,6 @@ class servingHelper {
   std::thread thread_;
 };
 
-// An address where nothing listens (taken and let go at once).
-std::string freeAddress() {
-  auto listener = listenLoopback("127.0.0.1:0");
-  EXPECT_TRUE(listener.has_value());
-  boost::system::error_code ec;
-  return "127.0.0.1:" +
-         std::to_string((*listener)->acceptor.local_endpoint(ec).port());
-}
-
 std::string helloBody(std::string_view version) {
   return R"({"app":"morvane-quillet","api":1,"version":")" +
          std::string(version) + R"(","os":"windows","arch":"386"})";

@@ -68,15 +68,6 @@ httpPeer::Answer always(peerReply reply) {
   return [reply](const peerRequest&) { return reply; };
 }
 
-// An address where nothing listens (taken and let go at once).
-std::string freeAddress() {
-  auto listener = listenLoopback("127.0.0.1:0");
-  EXPECT_TRUE(listener.has_value());
-  boost::system::error_code ec;
-  return "127.0.0.1:" +
-         std::to_string((*listener)->acceptor.local_endpoint(ec).port());
-}
-
 std::string addressOf(const loopbackListener& listener) {
   boost::system::error_code ec;
   return "127.0.0.1:" +

@@ -13,15 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An address where nothing listens (taken and let go at once).
-std::string freeAddress() {
-  auto listener = listenLoopback("127.0.0.1:0");
-  EXPECT_TRUE(listener.has_value());
-  boost::system::error_code ec;
-  return "127.0.0.1:" +
-         std::to_string((*listener)->acceptor.local_endpoint(ec).port());
-}
-
 TEST(LocalClientTest, SendsOnlyWhatItIsGiven) {
   httpPeer peer([](const peerRequest&) {
     return peerReply{httpAnswer(200, "OK", "{}")};
