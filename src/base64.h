@@ -36,6 +36,9 @@ class Base64Decoder : public JsonStringSink {
 
  private:
   void fail(std::string message);
+  size_t appendCleanGroups(std::string_view text);
+  void takeCharacter(unsigned char c);
+  void countOnly(std::string_view text);
   void takeQuantum();
 
   Base64Form form_;

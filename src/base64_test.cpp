@@ -77,3 +77,53 @@ TEST(Base64Test, BeginStartsAfresh) {
   EXPECT_EQ(decoder.bytes(), "A");
   EXPECT_EQ(decoder.textLength(), 4u);
 }
+
+// Long texts decoded whole (runs of clean groups) and one character at a
+// time (the rule for every character) must agree on bytes, error, error
+// position and length.
+TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < 16000; ++i) text += kAlphabet[(i * 11) % 64];
+  auto withLineBreaks = [](const std::string& s, size_t every) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i > 0 && i % every == 0) out += "\r\n";
+      out += s[i];
+    }
+    return out;
+  };
+  auto replaced = [](std::string s, size_t at, std::string_view with) {
+    return s.replace(at, with.size(), with);
+  };
+  const std::string cases[] = {
+      text,
+      text + "QQ==",
+      withLineBreaks(text, 76),
+      withLineBreaks(text, 4097),
+      replaced(text, 0, "!"),
+      replaced(text, 4095, "!"),
+      replaced(text, 4096, "="),
+      replaced(text, 9001, "\xc3\xa9"),  // UTF-8 after which lengths count
+      replaced(text, 12000, "QQ=="),     // data after the padding
+      text.substr(0, 15999),             // missing padding
+  };
+  for (const std::string& c : cases) {
+    for (Base64Form form : {Base64Form::kStrict, Base64Form::kLenient}) {
+      Base64Decoder whole(form);
+      whole.begin();
+      whole.append(c);
+      const Error wholeError = whole.finish();
+      Base64Decoder single(form);
+      single.begin();
+      for (char ch : c) single.append(std::string_view(&ch, 1));
+      const Error singleError = single.finish();
+      EXPECT_EQ(wholeError.message(), singleError.message()) << c.size();
+      EXPECT_EQ(whole.textLength(), single.textLength()) << c.size();
+      if (!wholeError) {
+        EXPECT_EQ(whole.bytes(), single.bytes()) << c.size();
+      }
+    }
+  }
+}
