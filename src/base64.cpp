@@ -63,6 +63,7 @@ size_t decodeCleanGroups(std::string_view text, char* out) {
 void Base64Decoder::begin() {
   clear();
   present_ = true;
+  out_.reserve(reserve_);
 }
 
 void Base64Decoder::clear() {

@@ -19,8 +19,8 @@ class Base64Decoder : public JsonStringSink {
  public:
   explicit Base64Decoder(Base64Form form) : form_(form) {}
 
-  // Capacity hint for the decoded bytes.
-  void reserve(size_t bytes) { out_.reserve(bytes); }
+  // Capacity for the decoded bytes, taken when a text begins.
+  void reserve(size_t bytes) { reserve_ = bytes; }
 
   void begin() override;
   void append(std::string_view part) override;
@@ -42,6 +42,7 @@ class Base64Decoder : public JsonStringSink {
   void takeQuantum();
 
   Base64Form form_;
+  size_t reserve_ = 0;
   std::string out_;
   unsigned char quad_[4] = {};
   int filled_ = 0;

@@ -62,26 +62,41 @@ bool stdioText(std::string_view text, size_t limit) {
   return true;
 }
 
-std::string_view decodeStdio(std::string_view line, StdioRequest& request) {
-  if (line.size() > kStdioMaxLine) return codes::kTooLarge;
-  request.data.reserve(line.size() / 4 * 3 + 3);
-  JsonSchema schema{{
-      JsonField::string("id", &request.id),
-      JsonField::string("op", &request.op),
-      JsonField::string("printer", &request.printer),
-      JsonField::string("title", &request.title),
-      JsonField::sink("data", &request.data),
-  }};
-  const JsonReadResult read = readJsonObject(line, schema);
-  request.dataError = request.data.finish();
+StdioLineDecoder::StdioLineDecoder(StdioRequest& request)
+    : request_(request),
+      schema_{{
+          JsonField::string("id", &request.id),
+          JsonField::string("op", &request.op),
+          JsonField::string("printer", &request.printer),
+          JsonField::string("title", &request.title),
+          JsonField::sink("data", &request.data),
+      }},
+      reader_(schema_, JsonTrailing::kSpaceOnly) {
+  // Room for the most a line can hold, taken when data begins; only the
+  // bytes written become resident.
+  request.data.reserve(kStdioMaxLine / 4 * 3 + 3);
+}
+
+void StdioLineDecoder::write(std::string_view part) { reader_.write(part); }
+
+std::string_view StdioLineDecoder::finish() {
+  const JsonReadResult read = reader_.finish();
+  request_.dataError = request_.data.finish();
   if (read.error) return codes::kBadRequest;
-  if (!stdioText(request.id, kStdioMaxId)) return codes::kBadRequest;
-  if (request.op != "print" &&
-      (!request.printer.empty() || !request.title.empty() ||
-       request.data.textLength() > 0)) {
+  if (!stdioText(request_.id, kStdioMaxId)) return codes::kBadRequest;
+  if (request_.op != "print" &&
+      (!request_.printer.empty() || !request_.title.empty() ||
+       request_.data.textLength() > 0)) {
     return codes::kBadRequest;
   }
   return {};
+}
+
+std::string_view decodeStdio(std::string_view line, StdioRequest& request) {
+  if (line.size() > kStdioMaxLine) return codes::kTooLarge;
+  StdioLineDecoder decoder(request);
+  decoder.write(line);
+  return decoder.finish();
 }
 
 std::string_view dispatchStdio(const Context& context, StdioRequest& request,
@@ -106,16 +121,22 @@ std::string_view dispatchStdio(const Context& context, StdioRequest& request,
 
 Error serveStdio(const Context& context, ReadFunction input,
                  WriteFunction output, Backend& backend) {
-  LineReader reader(std::move(input), kStdioFirstBuffer, kStdioMaxLine + 1);
+  LineReader reader(std::move(input), kStdioReadBuffer, kStdioMaxLine);
   for (;;) {
-    Expected<std::optional<std::string_view>> line = reader.next();
-    if (!line) return line.error();
-    if (!*line) return Error();
+    StdioRequest request;
+    StdioLineDecoder decoder(request);
+    // The line is decoded as it arrives: it is never held whole.
+    for (bool ended = false; !ended;) {
+      Expected<std::optional<LinePart>> part = reader.next();
+      if (!part) return part.error();
+      if (!*part) return Error();
+      decoder.write((*part)->bytes);
+      ended = (*part)->ends;
+    }
     if (Error error = context.err()) return error;
 
-    StdioRequest request;
     StdioResult result;
-    std::string_view code = decodeStdio(**line, request);
+    std::string_view code = decoder.finish();
     if (code.empty()) {
       const Context requestContext = context.withTimeout(kStdioRequestDeadline);
       code = dispatchStdio(requestContext, request, backend, result);

@@ -11,9 +11,11 @@
 #include "base64.h"
 #include "context.h"
 #include "error.h"
+#include "json_read.h"
 #include "line_reader.h"
 
-inline constexpr size_t kStdioFirstBuffer = 4096;
+// Lines are read in parts of at most this size.
+inline constexpr size_t kStdioReadBuffer = 65536;
 inline constexpr size_t kStdioMaxLine = 2804396;  // bytes before the line feed
 inline constexpr size_t kStdioMaxId = 128;
 inline constexpr size_t kStdioMaxPrinter = 256;
@@ -42,7 +44,25 @@ using StdioResult =
 Error serveStdio(const Context& context, ReadFunction input,
                  WriteFunction output, Backend& backend);
 
-// Fills request from one line; returns the refusal code or an empty view.
+// Decodes one request line given in parts into request.
+class StdioLineDecoder {
+ public:
+  explicit StdioLineDecoder(StdioRequest& request);
+  StdioLineDecoder(const StdioLineDecoder&) = delete;
+  StdioLineDecoder& operator=(const StdioLineDecoder&) = delete;
+
+  void write(std::string_view part);
+  // The line has ended: the refusal code or an empty view.
+  std::string_view finish();
+
+ private:
+  StdioRequest& request_;
+  JsonSchema schema_;
+  JsonObjectReader reader_;
+};
+
+// Fills request from one whole line; returns the refusal code or an empty
+// view.
 std::string_view decodeStdio(std::string_view line, StdioRequest& request);
 
 // Carries out a decoded request; sets result on success, returns the code
