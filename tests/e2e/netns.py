@@ -5,8 +5,10 @@ by a veth pair on a /30 of 10.213.97.0/24, runs a TCP listener on port 9100
 inside it that records every byte of every connection, and removes the
 listener, the namespace and the veth pair afterwards, also when the test or
 the set-up fails. Nothing listens on port 9101 of the same address, so a
-connection there is refused at once; port 9102 accepts and never reads. Needs root and `ip netns`; skips
-otherwise.
+connection there is refused at once; port 9102 accepts and never reads, until
+the test releases it: from then on it records the connections it accepts, as
+port 9100 does, while those it already holds stay unread. Needs root and
+`ip netns`; skips otherwise.
 
 Use it from a test module with `from netns import namespace_printer`.
 """
@@ -32,8 +34,13 @@ SUBNET_BASES = range(0, 256, 4)
 LOCK_PATH = "/tmp/quillet-netns.lock"
 START_TIMEOUT = 30
 
+# The file whose presence releases the stalled port.
+RELEASE_STALLED = "release-stalled"
+
 # The listener: one thread per connection, each connection's bytes written to
-# conn-NNNN.bin (numbered in the order of acceptance) when it ends.
+# conn-NNNN.bin (stalled-NNNN.bin for the released stalled port; numbered in
+# the order of acceptance) when it ends. The stalled port marks each
+# connection it holds unread with an empty file held-NNNN.
 LISTENER = r"""
 import os, socket, sys, threading
 out_dir, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -41,18 +48,7 @@ server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.bind((address, port))
 server.listen(16)
 
-stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-stalled.bind((address, int(sys.argv[4])))
-stalled.listen(16)
-held = []
-def hold():
-    while True:
-        held.append(stalled.accept()[0])
-threading.Thread(target=hold, daemon=True).start()
-print("ready", flush=True)
-
-def record(conn, index):
+def record(conn, kind, index):
     chunks = []
     with conn:
         try:
@@ -63,16 +59,35 @@ def record(conn, index):
                 chunks.append(chunk)
         except OSError:
             pass
-    part = os.path.join(out_dir, "conn-%04d.part" % index)
+    part = os.path.join(out_dir, "%s-%04d.part" % (kind, index))
     with open(part, "wb") as f:
         f.write(b"".join(chunks))
-    os.rename(part, os.path.join(out_dir, "conn-%04d.bin" % index))
+    os.rename(part, os.path.join(out_dir, "%s-%04d.bin" % (kind, index)))
+
+stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+stalled.bind((address, int(sys.argv[4])))
+stalled.listen(16)
+held = []
+def hold():
+    index = 0
+    while True:
+        conn = stalled.accept()[0]
+        index += 1
+        if os.path.exists(os.path.join(out_dir, sys.argv[5])):
+            threading.Thread(target=record, args=(conn, "stalled", index),
+                             daemon=True).start()
+        else:
+            held.append(conn)
+            open(os.path.join(out_dir, "held-%04d" % index), "w").close()
+threading.Thread(target=hold, daemon=True).start()
+print("ready", flush=True)
 
 index = 0
 while True:
     conn, _ = server.accept()
     index += 1
-    threading.Thread(target=record, args=(conn, index), daemon=True).start()
+    threading.Thread(target=record, args=(conn, "conn", index), daemon=True).start()
 """
 
 
@@ -86,23 +101,34 @@ class NamespacePrinter:
         self.stalled_printer = f"{address}:{STALLED_PORT}"
         self._record_dir = record_dir
 
-    def connections(self):
-        """The bytes of every connection that has ended, in accept order."""
-        names = sorted(n for n in os.listdir(self._record_dir) if n.endswith(".bin"))
+    def connections(self, kind="conn"):
+        """The bytes of every connection that has ended, in accept order:
+        of the printer, or with kind "stalled" of the released stalled port."""
+        names = sorted(n for n in os.listdir(self._record_dir)
+                       if n.startswith(kind + "-") and n.endswith(".bin"))
         result = []
         for name in names:
             with open(os.path.join(self._record_dir, name), "rb") as f:
                 result.append(f.read())
         return result
 
-    def wait_for_connections(self, count, timeout=60):
+    def wait_for_connections(self, count, timeout=60, kind="conn"):
         """Waits until at least count connections have ended; returns them all."""
         end = time.monotonic() + timeout
         while True:
-            received = self.connections()
+            received = self.connections(kind)
             if len(received) >= count or time.monotonic() > end:
                 return received
             time.sleep(0.05)
+
+    def held_count(self):
+        """How many connections the stalled port holds unread."""
+        return sum(1 for n in os.listdir(self._record_dir) if n.startswith("held-"))
+
+    def release_stalled(self):
+        """The stalled port reads and records the connections it accepts from
+        now on; those it holds stay unread."""
+        open(os.path.join(self._record_dir, RELEASE_STALLED), "w").close()
 
 
 def _run(args):
@@ -139,7 +165,7 @@ def _free_subnet():
 def _start_listener(namespace, address, record_dir):
     process = subprocess.Popen(
         ["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER,
-         record_dir, address, str(PRINTER_PORT), str(STALLED_PORT)],
+         record_dir, address, str(PRINTER_PORT), str(STALLED_PORT), RELEASE_STALLED],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)

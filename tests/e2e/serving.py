@@ -5,6 +5,7 @@ after another. Every process a test starts is stopped by the test, through
 the control endpoint with the token the helper left in its data folder, or
 by its process id.
 """
+import base64
 import contextlib
 import fcntl
 import http.client
@@ -15,6 +16,8 @@ import socket
 import subprocess
 import tempfile
 import time
+
+import pytest
 
 from conftest import WINE
 
@@ -68,6 +71,22 @@ def request(method, path, headers=None, body=None, host=HOST, timeout=30):
         return reply.status, dict(reply.getheaders()), parsed
     finally:
         connection.close()
+
+
+def from_page(method, path, body=None, headers=None, timeout=30):
+    """A request as a page of an allowed origin sends it."""
+    merged = {"Origin": ORIGIN}
+    if body is not None:
+        merged["Content-Type"] = "application/json"
+    merged.update(headers or {})
+    return request(method, path, merged, body, timeout=timeout)
+
+
+def print_body(printer, data, title=None):
+    body = {"printer": printer, "data": base64.b64encode(data).decode()}
+    if title is not None:
+        body["title"] = title
+    return json.dumps(body).encode()
 
 
 def hello():
@@ -157,3 +176,52 @@ class ServingHelper:
     def cleanup(self):
         self.stop()
         os.unlink(self.log_file.name)
+
+
+@contextlib.contextmanager
+def served(helper, env=None):
+    """A helper serving in the foreground while the port is held for the
+    caller; stopped and the port checked closed afterwards."""
+    with port_turn():
+        server = ServingHelper(helper, env=env)
+        try:
+            yield server.wait_serving()
+        finally:
+            server.cleanup()
+        assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
+
+
+@pytest.fixture
+def serving(helper, cups):
+    """A helper serving in the foreground, with the port held for the test."""
+    with served(helper) as server:
+        yield server
+
+
+class Figures:
+    """What a process holds: threads, resident memory and open handles."""
+
+    def __init__(self, pid):
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+        self.threads = int(fields["Threads"])
+        self.rss_kib = int(fields["VmRSS"].split()[0])
+        self.fds = len(os.listdir(f"/proc/{pid}/fd"))
+
+    def within(self, idle, threads, rss_kib, fds):
+        """Whether no figure is above idle's by more than the slack given."""
+        return (self.threads <= idle.threads + threads
+                and self.rss_kib <= idle.rss_kib + rss_kib
+                and self.fds <= idle.fds + fds)
+
+    def __repr__(self):
+        return f"threads={self.threads} rss={self.rss_kib}KiB fds={self.fds}"
+
+
+def open_file_limit(pid):
+    """The soft limit of open files of a running process."""
+    with open(f"/proc/{pid}/limits") as limits:
+        for line in limits:
+            if line.startswith("Max open files"):
+                return int(line.split()[3])
+    raise AssertionError(f"no open-file limit for process {pid}")

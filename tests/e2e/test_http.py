@@ -2,8 +2,6 @@
 a client would: the gate, the printer list of the session's CUPS queues,
 prints to a queue and to a network printer in a namespace, and the ways it
 stops."""
-import base64
-import json
 import signal
 
 import pytest
@@ -11,34 +9,8 @@ import pytest
 from conftest import IS_WINDOWS_BUILD, EXPECTED_OS, EXPECTED_ARCH
 from cups_fixture import DEFAULT_QUEUE, QUEUES
 from netns import namespace_printer  # noqa: F401  (a fixture)
-from serving import (ORIGIN, ServingHelper, port_open, port_turn, request,
-                     wait_until)
-
-
-@pytest.fixture
-def serving(helper, cups):
-    with port_turn():
-        server = ServingHelper(helper)
-        try:
-            yield server.wait_serving()
-        finally:
-            server.cleanup()
-        assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"
-
-
-def from_page(method, path, body=None, headers=None):
-    merged = {"Origin": ORIGIN}
-    if body is not None:
-        merged["Content-Type"] = "application/json"
-    merged.update(headers or {})
-    return request(method, path, merged, body)
-
-
-def print_body(printer, data, title=None):
-    body = {"printer": printer, "data": base64.b64encode(data).decode()}
-    if title is not None:
-        body["title"] = title
-    return json.dumps(body).encode()
+from serving import (ORIGIN, from_page, print_body, request,
+                     serving)  # noqa: F401  (serving is a fixture)
 
 
 def test_hello_and_the_gate(serving):
