@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
+#include "child_run_test.h"
 #include "fileio.h"
 #include "temp_dir_test.h"
 #include "timestamp_pattern_test.h"
@@ -168,6 +170,61 @@ TEST(ConflictNoticeTest, DueEveryTimeWithoutAMarker) {
   EXPECT_TRUE(conflictNoticeDue(missingFolder));
   EXPECT_TRUE(conflictNoticeDue(missingFolder));
   EXPECT_TRUE(namesIn(dir).empty());
+}
+
+// A child writes fresh tokens as fast as it can and is killed at a random
+// moment: the token file must always hold a whole token, old or new.
+constexpr std::string_view kKilledTokenWriter =
+    "TokenChildProcess.DISABLED_WriteUntilStopped";
+constexpr int kTokenKillTrials = 20;
+// Kills land this long after the child's measured start-up, at most.
+constexpr std::chrono::milliseconds kTokenKillWindow{300};
+
+TEST(TokenChildProcess, DISABLED_WriteUntilStopped) {
+  const std::string folder = childFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
+  for (int i = 0; !childShouldStop(folder); ++i) {
+    const Expected<std::string> token = newToken();
+    ASSERT_TRUE(token.has_value()) << token.error().message();
+    ASSERT_FALSE(writeToken(folder, *token));
+    if (i == 0) {
+      ASSERT_FALSE(writeFile(joinPlatformPath(folder, kChildStarted), ""));
+    }
+  }
+}
+
+bool wholeToken(const std::string& text) {
+  return text.size() == kTokenLength &&
+         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(TokenKillTest, AKilledWriterLeavesAWholeToken) {
+  TempDir dir;
+  const Expected<std::chrono::milliseconds> startTime =
+      childStartTime(kKilledTokenWriter, dir.path());
+  ASSERT_TRUE(startTime.has_value()) << startTime.error().message();
+  const std::string tokenFile = dir.file(kTokenFileName);
+  std::string previous = contentOf(tokenFile);
+  ASSERT_TRUE(wholeToken(previous)) << previous;
+  std::mt19937 random(17680);
+  std::uniform_int_distribution<int> delay(0, kTokenKillWindow.count());
+  int replacedTrials = 0;
+  for (int trial = 0; trial < kTokenKillTrials; ++trial) {
+    const Expected<bool> killed = runChildUntilKilled(
+        kKilledTokenWriter, dir.path(),
+        *startTime + std::chrono::milliseconds(delay(random)));
+    ASSERT_TRUE(killed.has_value()) << killed.error().message();
+    ASSERT_TRUE(*killed) << "the child ended by itself";
+    const std::string content = contentOf(tokenFile);
+    ASSERT_TRUE(wholeToken(content)) << "trial " << trial << ": " << content;
+    const Expected<std::string> read = readToken(dir.path());
+    EXPECT_EQ(read.value_or(""), content) << "trial " << trial;
+    if (content != previous) ++replacedTrials;
+    previous = content;
+  }
+  EXPECT_GE(replacedTrials, kTokenKillTrials / 2)
+      << "too few kills landed while the child was writing tokens";
+  ::testing::Test::RecordProperty("replaced_trials", replacedTrials);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_run_test.h"
 #include "fileio.h"
 #include "paths.h"
 #include "platform.h"
@@ -290,30 +292,9 @@ TEST(LoggerConcurrencyTest, ThreadsNeverInterleaveWithinALine) {
 // Two processes append to one log at the same time: this test's process and
 // a child that runs the disabled test below. They start together by waiting
 // for each other's "ready" line.
-constexpr std::string_view kChildArgument = "--quillet-log-child=";
 constexpr int kProcessLines = 1500;
 constexpr std::string_view kProcessPadding =
     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq";
-
-std::string childLogFolder() {
-  for (const std::string& argument : ::testing::internal::GetArgvs()) {
-    if (argument.starts_with(kChildArgument)) {
-      return argument.substr(kChildArgument.size());
-    }
-  }
-  return std::string();
-}
-
-// Starts this test program again as a child that runs one disabled test
-// with the folder as its argument; returns the command.
-std::string childCommand(std::string_view test, const std::string& folder) {
-  const std::string self = ::testing::internal::GetArgvs().front();
-  EXPECT_EQ(self.find_first_of(" \""), std::string::npos)
-      << "the command needs a path without spaces: " << self;
-  EXPECT_EQ(folder.find_first_of(" \""), std::string::npos) << folder;
-  return self + " --gtest_also_run_disabled_tests --gtest_filter=" +
-         std::string(test) + " " + std::string(kChildArgument) + folder;
-}
 
 bool waitForLine(const std::string& path, const std::string& message) {
   const auto deadline =
@@ -334,7 +315,7 @@ void logLines(const Logger& log, std::string_view who) {
 }
 
 TEST(LoggerChildProcess, DISABLED_AppendLines) {
-  const std::string folder = childLogFolder();
+  const std::string folder = childFolder();
   if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
   const Logger log = newLogger(folder);
   log.line("child ready");
@@ -387,24 +368,15 @@ std::string trialFile(const std::string& folder, std::string_view what,
   return joinPlatformPath(folder, fmt::format("{}-{}", what, trial));
 }
 
-// Spins rather than sleeps, so that both processes log as close together
-// as possible.
-bool spinUntilExists(const std::string& path) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!pathExists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+constexpr auto kSpinLimit = std::chrono::seconds(60);
 
 TEST(LoggerChildProcess, DISABLED_LogAtEachTrial) {
-  const std::string folder = childLogFolder();
+  const std::string folder = childFolder();
   if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
   const Logger log = newLogger(folder);
   for (int trial = 0; trial < kRotationTrials; ++trial) {
-    ASSERT_TRUE(spinUntilExists(trialFile(folder, "go", trial))) << trial;
+    ASSERT_TRUE(spinUntilExists(trialFile(folder, "go", trial), kSpinLimit))
+        << trial;
     log.Printf("child trial {}", trial);
     ASSERT_FALSE(createNewFile(trialFile(folder, "done", trial), ""));
   }
@@ -429,7 +401,8 @@ TEST(LoggerConcurrencyTest, TwoProcessesRotatingAtOnceLoseNothing) {
     ASSERT_FALSE(writeFile(log.path(), full));
     ASSERT_FALSE(createNewFile(trialFile(dir.path(), "go", trial), ""));
     log.Printf("parent trial {}", trial);
-    if (!spinUntilExists(trialFile(dir.path(), "done", trial))) break;
+    if (!spinUntilExists(trialFile(dir.path(), "done", trial), kSpinLimit))
+      break;
 
     std::vector<std::string> messages;
     for (const std::string& line : linesOf(log.path())) {
@@ -478,11 +451,11 @@ CutFaults fillWhileCut(const Logger& log, std::string_view who) {
 }
 
 TEST(LoggerChildProcess, DISABLED_FillWhileCut) {
-  const std::string folder = childLogFolder();
+  const std::string folder = childFolder();
   if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
   const Logger log = newLogger(folder);
   ASSERT_FALSE(createNewFile(joinPlatformPath(folder, "child-ready"), ""));
-  ASSERT_TRUE(spinUntilExists(joinPlatformPath(folder, "go")));
+  ASSERT_TRUE(spinUntilExists(joinPlatformPath(folder, "go"), kSpinLimit));
   const CutFaults faults = fillWhileCut(log, "child");
   EXPECT_EQ(faults.overLimit, 0) << "lines after which the log was too long";
   EXPECT_EQ(faults.zeroBytes, 0) << "lines after which it held zero bytes";
@@ -498,7 +471,7 @@ TEST(LoggerConcurrencyTest, TwoProcessesCuttingTheLogKeepItWhole) {
   std::thread child([&] { childStatus = std::system(command.c_str()); });
 
   const Logger log = newLogger(dir.path());
-  const bool childReady = spinUntilExists(dir.file("child-ready"));
+  const bool childReady = spinUntilExists(dir.file("child-ready"), kSpinLimit);
   ASSERT_FALSE(createNewFile(dir.file("go"), ""));
   const CutFaults faults =
       childReady ? fillWhileCut(log, "parent") : CutFaults{};
@@ -511,6 +484,103 @@ TEST(LoggerConcurrencyTest, TwoProcessesCuttingTheLogKeepItWhole) {
     EXPECT_TRUE(numberedLine(messageOf(line), kCutPadding).has_value())
         << line.substr(0, 80);
   }
+}
+
+// A child logs numbered lines as fast as it can, the log rotating every few
+// dozen lines, and is killed at a random moment. Every line before the one
+// it was writing must be whole and in place, across helper.log.1 and
+// helper.log.
+constexpr std::string_view kKilledLogger =
+    "LoggerChildProcess.DISABLED_LogUntilStopped";
+const std::string kKillPadding(30000, 'k');
+constexpr int kKillTrials = 20;
+// Kills land this long after the child's measured start-up, at most.
+constexpr std::chrono::milliseconds kKillWindow{300};
+
+TEST(LoggerChildProcess, DISABLED_LogUntilStopped) {
+  const std::string folder = childFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs only as the child of a test";
+  const Logger log = newLogger(folder);
+  for (int i = 0; !childShouldStop(folder); ++i) {
+    log.Printf("child line {} {}", i, kKillPadding);
+    if (i == 0) {
+      ASSERT_FALSE(writeFile(joinPlatformPath(folder, kChildStarted), ""));
+    }
+  }
+}
+
+// The line numbers of one log file after a kill.
+struct KilledLog {
+  std::vector<int> numbers;
+  bool partialEnd = false;  // it ends in part of a line
+  std::string broken;       // the first whole line not of the child's form
+};
+
+KilledLog readKilledLog(const std::string& path) {
+  KilledLog log;
+  const std::string content = readFile(path).value_or("");
+  size_t start = 0;
+  for (size_t end; (end = content.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = content.substr(start, end - start);
+    const auto numbered = numberedLine(messageOf(line), kKillPadding);
+    if (numbered && numbered->first == "child") {
+      log.numbers.push_back(numbered->second);
+    } else if (log.broken.empty()) {
+      log.broken = line.substr(0, 80);
+    }
+  }
+  log.partialEnd = start < content.size();
+  return log;
+}
+
+TEST(LoggerKillTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
+  TempDir dir;
+  const std::string calibration = dir.file("calibration");
+  ASSERT_FALSE(makeDirectories(calibration));
+  const Expected<std::chrono::milliseconds> startTime =
+      childStartTime(kKilledLogger, calibration);
+  ASSERT_TRUE(startTime.has_value()) << startTime.error().message();
+  std::mt19937 random(17680);
+  std::uniform_int_distribution<int> delay(0, kKillWindow.count());
+  int loggedTrials = 0;
+  int rotatedTrials = 0;
+  for (int trial = 0; trial < kKillTrials; ++trial) {
+    const std::string folder = dir.file(fmt::format("trial-{}", trial));
+    ASSERT_FALSE(makeDirectories(folder));
+    const Expected<bool> killed = runChildUntilKilled(
+        kKilledLogger, folder,
+        *startTime + std::chrono::milliseconds(delay(random)));
+    ASSERT_TRUE(killed.has_value()) << killed.error().message();
+    ASSERT_TRUE(*killed) << "the child ended by itself";
+    if (!pathExists(joinPlatformPath(folder, kChildStarted))) continue;
+    ++loggedTrials;
+
+    const KilledLog older =
+        readKilledLog(joinPlatformPath(folder, "helper.log.1"));
+    const KilledLog current =
+        readKilledLog(joinPlatformPath(folder, "helper.log"));
+    EXPECT_EQ(older.broken, "") << "trial " << trial;
+    EXPECT_EQ(current.broken, "") << "trial " << trial;
+    EXPECT_FALSE(older.partialEnd) << "trial " << trial;
+    std::vector<int> all = older.numbers;
+    all.insert(all.end(), current.numbers.begin(), current.numbers.end());
+    ASSERT_FALSE(all.empty()) << "trial " << trial;
+    if (older.numbers.empty()) {
+      EXPECT_EQ(all.front(), 0) << "trial " << trial;
+    } else {
+      ++rotatedTrials;
+    }
+    for (size_t i = 1; i < all.size(); ++i) {
+      ASSERT_EQ(all[i], all[i - 1] + 1)
+          << "trial " << trial << ": a line is missing after " << all[i - 1];
+    }
+  }
+  EXPECT_GE(loggedTrials, kKillTrials / 2)
+      << "too few kills landed while the child was logging";
+  EXPECT_GT(rotatedTrials, 0) << "no kill came after a rotation";
+  ::testing::Test::RecordProperty("logged_trials", loggedTrials);
+  ::testing::Test::RecordProperty("rotated_trials", rotatedTrials);
 }
 
 }  // namespace

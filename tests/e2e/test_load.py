@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import IS_WINDOWS_BUILD
 from cups_fixture import DEFAULT_QUEUE
 from netns import namespace_printer  # noqa: F401  (a fixture)
 from serving import (HOST, ORIGIN, PORT, Figures, open_file_limit, print_body,
@@ -38,16 +39,22 @@ MIXED_CLIENTS = 4
 MIXED_SEED = 17680
 
 
+# Descriptors a held connection costs: one socket on Linux; under Wine the
+# process keeps four descriptors for each socket (measured).
+DESCRIPTORS_PER_CONNECTION = 4 if IS_WINDOWS_BUILD else 1
+
+
 @pytest.fixture(scope="module", autouse=True)
 def open_files():
-    """Room for every client socket of the test and of the helper it starts."""
-    wanted = SILENT + PARTIAL + SLOW + 512
+    """Room for every socket of the test and of the helper it starts, which
+    inherits the limit; returns what the helper needs."""
+    needed = (SILENT + PARTIAL + SLOW) * DESCRIPTORS_PER_CONNECTION + 512
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < wanted:
-        if hard != resource.RLIM_INFINITY and hard < wanted:
-            pytest.skip(f"the open-file limit {hard} is below {wanted}")
-        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
-    yield wanted
+    if soft < needed:
+        if hard != resource.RLIM_INFINITY and hard < needed:
+            pytest.skip(f"the open-file limit {hard} is below {needed}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
+    yield needed
     resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
