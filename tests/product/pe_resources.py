@@ -1,5 +1,6 @@
-"""Reads the resources of a PE executable (32- or 64-bit): the resource tree,
-and the VERSIONINFO resource with its fixed part and its strings."""
+"""Reads a PE executable (32- or 64-bit): the header fields that govern its
+address space and stacks, the resource tree, and the VERSIONINFO resource
+with its fixed part and its strings."""
 import struct
 
 RT_VERSION = 16
@@ -13,9 +14,15 @@ class PeFile:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
-        sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
+        sections, optional_size, self.characteristics = struct.unpack_from(
+            "<2xH12xHH", data, pe + 4)
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
+        self.image_size = struct.unpack_from("<I", data, optional + 56)[0]
+        # The stack of the first thread, and of every thread created without
+        # a size of its own: reserved address space and first commitment.
+        self.stack_reserve, self.stack_commit = struct.unpack_from(
+            {0x10B: "<II", 0x20B: "<QQ"}[magic], data, optional + 72)
         directories = optional + {0x10B: 96, 0x20B: 112}[magic]
         self.resource_rva, self.resource_size = struct.unpack_from(
             "<II", data, directories + 8 * RESOURCE_TABLE)

@@ -95,3 +95,64 @@ def test_product_version_information():
     assert strings["OriginalFilename"] == "morvane-quillet.exe"
     assert strings["FileVersion"] == version
     assert strings["ProductVersion"] == version
+
+
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+KIB = 1 << 10
+MIB = 1 << 20
+# Windows reserves address space in blocks of this size.
+ALLOCATION_GRANULARITY = 64 * KIB
+# The address space of a 32-bit process without the large-address flag.
+# The budget below must fit even there; with the flag 64-bit Windows gives
+# the process 4 GiB.
+SMALL_ADDRESS_SPACE = 2 << 30
+CONNECTIONS = 1000
+# Threads that take the header's stack reserve because they are created
+# without a size: the main thread, the serving thread, the shared timer
+# thread, and those Windows starts in the process (console control, thread
+# pools), counted generously.
+DEFAULT_STACK_THREADS = 16
+# Per thread besides its stack, counted as if all of it lay in the 32-bit
+# address space: its environment blocks, and the 64-bit stack that 64-bit
+# Windows keeps for every thread of a 32-bit process.
+THREAD_OVERHEAD = ALLOCATION_GRANULARITY + 256 * KIB
+# The heap: a few prints of the largest size (a 16 MiB body and the 12 MiB it
+# decodes to) at once, and the buffers of every connection.
+HEAP_ALLOWANCE = 512 * MIB
+
+
+def source_constant(path, pattern):
+    """The byte count that a `size_t{A} << B` or `A << B` of a source file
+    gives, found by a pattern with the two numbers as its groups."""
+    with open(os.path.join(ROOT, path), encoding="utf-8") as source:
+        found = re.search(pattern, source.read())
+    assert found, f"{pattern} is not in {path}"
+    return int(found.group(1)) << int(found.group(2))
+
+
+def reserved(size):
+    return -(-size // ALLOCATION_GRANULARITY) * ALLOCATION_GRANULARITY
+
+
+def test_product_has_room_for_a_thousand_connections():
+    header = product_resources()
+    assert header.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE, \
+        "the product is not large address aware"
+    # Connection threads are started with these reservations (the flag that
+    # makes the size a reservation is checked by the Windows unit tests);
+    # they commit the header's first commitment each.
+    connection = source_constant(
+        "src/thread_start_windows.cpp",
+        r"connectionStackSize\(\)\s*\{\s*return size_t\{(\d+)\} << (\d+);")
+    watch = source_constant("src/http_connection.cpp",
+                            r"kWatchStackSize = (\d+) << (\d+);")
+    assert header.stack_commit <= ALLOCATION_GRANULARITY
+    assert header.stack_reserve <= 8 * MIB
+
+    per_connection = (reserved(connection) + reserved(watch)
+                      + 2 * THREAD_OVERHEAD)
+    rest = (DEFAULT_STACK_THREADS * (reserved(header.stack_reserve) + THREAD_OVERHEAD)
+            + reserved(header.image_size) + HEAP_ALLOWANCE)
+    needed = CONNECTIONS * per_connection + rest
+    assert needed <= SMALL_ADDRESS_SPACE, \
+        f"{CONNECTIONS} connections need {needed / MIB:.0f} MiB of address space"
