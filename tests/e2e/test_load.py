@@ -33,15 +33,18 @@ THREAD_SLACK = 4
 FD_SLACK = 4
 RSS_SLACK_KIB = 64 * 1024
 
-MIXED_REQUESTS = 100_000
-MIXED_WARM_UP = 10_000
+# Descriptors a held connection costs: its socket on Linux; under Wine its
+# socket and its thread cost the process about four (measured).
+DESCRIPTORS_PER_CONNECTION = 4 if IS_WINDOWS_BUILD else 1
+
+# The Linux build answers the mixed requests about three times as fast as
+# the Windows build under Wine (24 s against 57 s for 100,000 here), so the
+# Wine run sends a fifth of them.
+MIXED_REQUESTS = 20_000 if IS_WINDOWS_BUILD else 100_000
+MIXED_WARM_UP = MIXED_REQUESTS // 10
 MIXED_CLIENTS = 4
 MIXED_SEED = 17680
-
-
-# Descriptors a held connection costs: one socket on Linux; under Wine the
-# process keeps four descriptors for each socket (measured).
-DESCRIPTORS_PER_CONNECTION = 4 if IS_WINDOWS_BUILD else 1
+SMALL_PRINT = bytes(range(48)) + b"\n"
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -251,7 +254,6 @@ def mixed_kinds(network_printer):
     """(name, weight, request bytes, expected status) of every kind sent."""
     page = [("Origin", ORIGIN)]
     json_page = page + [("Content-Type", "application/json")]
-    small = bytes(range(48)) + b"\n"
     return [
         ("hello", 30, raw_request("GET", "/v1/hello"), 200),
         ("printers", 6, raw_request("GET", "/v1/printers", page), 200),
@@ -264,9 +266,9 @@ def mixed_kinds(network_printer):
         ("bad print body", 6, raw_request("POST", "/v1/print", json_page,
                                           b'{"printer":"x","copies":2}'), 400),
         ("network print", 2, raw_request("POST", "/v1/print", json_page,
-                                         print_body(network_printer, small)), 200),
+                                         print_body(network_printer, SMALL_PRINT)), 200),
         ("queue print", 0.05, raw_request("POST", "/v1/print", json_page,
-                                          print_body(DEFAULT_QUEUE, small)), 200),
+                                          print_body(DEFAULT_QUEUE, SMALL_PRINT)), 200),
         ("malformed", 4, b"NOT HTTP AT ALL\r\n\r\n", 400),
         ("header too large", 0.5,
          raw_request("GET", "/v1/hello", [("X-Big", "b" * 40000)]), 431),
@@ -286,14 +288,12 @@ class MixedClient:
         self.sock = None
         self.reader = None
 
-    def run(self, progress):
-        names = [kind for kind in self.kinds]
+    def run(self):
         weights = [kind[1] for kind in self.kinds]
         try:
-            for done in range(self.count):
-                name, _, data, expected = self.random.choices(names, weights)[0]
+            for _ in range(self.count):
+                name, _, data, expected = self.random.choices(self.kinds, weights)[0]
                 self.exchange(name, data, expected)
-                progress(done)
         except Exception as error:  # noqa: BLE001  reported by the test
             self.faults.append(f"{type(error).__name__}: {error}")
         finally:
@@ -323,8 +323,7 @@ def run_mixed(kinds, total, seed):
     each kind were sent."""
     share = total // MIXED_CLIENTS
     clients = [MixedClient(kinds, share, seed + i) for i in range(MIXED_CLIENTS)]
-    threads = [threading.Thread(target=client.run, args=(lambda done: None,),
-                                daemon=True) for client in clients]
+    threads = [threading.Thread(target=client.run, daemon=True) for client in clients]
     for thread in threads:
         thread.start()
     for thread in threads:
@@ -356,9 +355,7 @@ def test_many_requests_of_every_kind(serving, cups, namespace_printer):
     prints = warm.get("network print", 0) + rest.get("network print", 0)
     received = namespace_printer.wait_for_connections(prints)
     assert len(received) == prints
-    assert set(received) == {bytes(range(48)) + b"\n"}
+    assert set(received) == {SMALL_PRINT}
     queue_prints = warm.get("queue print", 0) + rest.get("queue print", 0)
-    if queue_prints:
-        jobs = cups.captures[DEFAULT_QUEUE].take(queue_prints)
-        assert set(jobs) == {bytes(range(48)) + b"\n"}
+    assert set(cups.captures[DEFAULT_QUEUE].take(queue_prints)) == {SMALL_PRINT}
     assert_stops_cleanly(serving)
