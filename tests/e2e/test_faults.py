@@ -25,12 +25,25 @@ def pattern(size, seed):
     return (block * (size // len(block) + 1))[:size]
 
 
-def in_thread(target, *args):
-    """Runs target on a thread; returns the thread and where its result goes."""
-    result = []
-    thread = threading.Thread(target=lambda: result.append(target(*args)), daemon=True)
-    thread.start()
-    return thread, result
+class InThread:
+    """A call running on a thread of its own."""
+
+    def __init__(self, target, *args):
+        self.outcome = None
+        self.thread = threading.Thread(target=self._run, args=(target, args), daemon=True)
+        self.thread.start()
+
+    def _run(self, target, args):
+        try:
+            self.outcome = target(*args)
+        except Exception as error:  # noqa: BLE001  reported by result()
+            self.outcome = error
+
+    def result(self, timeout):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "no reply in time"
+        assert not isinstance(self.outcome, Exception), repr(self.outcome)
+        return self.outcome
 
 
 def test_stalled_printer_gives_unknown_then_takes_the_next_job(serving, namespace_printer):
@@ -41,23 +54,19 @@ def test_stalled_printer_gives_unknown_then_takes_the_next_job(serving, namespac
     address, port = namespace_printer.stalled_printer.split(":")
     other_spelling = f"tcp://[{address}]:{port}"
 
-    stalled, stalled_reply = in_thread(
-        from_page, "POST", "/v1/print", print_body(name, stalled_data), None,
-        PRINT_REPLY_WAIT)
+    stalled = InThread(from_page, "POST", "/v1/print", print_body(name, stalled_data),
+                       None, PRINT_REPLY_WAIT)
     assert wait_until(lambda: namespace_printer.held_count() == 1, timeout=30), \
         "the stalled job never reached the printer"
     # From now on the printer reads new connections; the stalled one stays
     # unread, and the next job waits for the printer's lock.
     namespace_printer.release_stalled()
-    following, following_reply = in_thread(
-        from_page, "POST", "/v1/print", print_body(other_spelling, next_data), None,
-        PRINT_REPLY_WAIT)
+    following = InThread(from_page, "POST", "/v1/print",
+                         print_body(other_spelling, next_data), None, PRINT_REPLY_WAIT)
 
-    stalled.join(PRINT_REPLY_WAIT)
-    following.join(PRINT_REPLY_WAIT)
-    status, _, body = stalled_reply[0]
+    status, _, body = stalled.result(PRINT_REPLY_WAIT)
     assert (status, body) == (502, {"ok": False, "error": {"code": "PRINT_UNKNOWN"}})
-    status, _, body = following_reply[0]
+    status, _, body = following.result(PRINT_REPLY_WAIT)
     assert (status, body) == (200, {"ok": True, "bytes": len(next_data)})
     received = namespace_printer.wait_for_connections(1, kind="stalled")
     assert len(received) == 1 and received[0] == next_data, "the next job's bytes differ"
