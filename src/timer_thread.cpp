@@ -14,6 +14,10 @@ struct TimerThread::State {
   std::map<Key, std::function<void()>> entries;
   uint64_t nextId = 1;
   uint64_t running = 0;
+  // The time the loop sleeps until: an entry due before it has to wake the
+  // loop, a later one does not. The earliest time while the loop is awake
+  // (it looks at the entries again before it sleeps).
+  Clock::time_point wakeAt = Clock::time_point::min();
   std::thread::id thread;
 };
 
@@ -30,10 +34,11 @@ TimerThread::Handle TimerThread::add(Clock::time_point when,
                                      std::function<void()> fn) {
   std::lock_guard lock(state_->mu);
   const uint64_t id = state_->nextId++;
-  auto [place, added] =
-      state_->entries.emplace(State::Key{when, id}, std::move(fn));
-  // Only a new earliest time changes how long the loop sleeps.
-  if (place == state_->entries.begin()) state_->wake.notify_one();
+  state_->entries.emplace(State::Key{when, id}, std::move(fn));
+  // Only a time before the one the loop sleeps until changes its sleep:
+  // waking it for every new first entry would cost a switch per connection
+  // step on a busy server.
+  if (when < state_->wakeAt) state_->wake.notify_one();
   return Handle{when, id};
 }
 
@@ -50,14 +55,18 @@ void TimerThread::loop() {
   state_->thread = std::this_thread::get_id();
   for (;;) {
     if (state_->entries.empty()) {
+      state_->wakeAt = Clock::time_point::max();
       state_->wake.wait(lock);
+      state_->wakeAt = Clock::time_point::min();
       continue;
     }
     auto first = state_->entries.begin();
     // A copy: the entry may be removed while the loop sleeps.
     const Clock::time_point when = first->first.first;
     if (Clock::now() < when) {
+      state_->wakeAt = when;
       state_->wake.wait_until(lock, when);
+      state_->wakeAt = Clock::time_point::min();
       continue;
     }
     std::function<void()> fn = std::move(first->second);
