@@ -1,6 +1,5 @@
 #include "spool_cups_posix.h"
 
-#include <cups/cups.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cups_library_posix.h"
 #include "text.h"
 #include "win32_printer_info.h"
 
@@ -21,6 +21,13 @@ namespace {
 constexpr int kConnectTimeoutMs = 30000;
 
 CallResult failure(DWORD code) { return CallResult{0, code}; }
+
+// The procedures of libcups. The entry points that need no open printer
+// check that the library loaded; a printer handle exists only if it did.
+const cupsProcedures& lib() { return *cupsLibrary(); }
+
+// The spooler is not there when its client library cannot be loaded.
+bool libraryMissing() { return !cupsLibrary(); }
 CallResult success(uint32_t result = 1) { return CallResult{result, 0}; }
 
 // The Windows code the spooler gives for what CUPS reported.
@@ -57,12 +64,13 @@ std::string utf8Of(const char16_t* text) {
 class Connection {
  public:
   Connection()
-      : http_(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                           cupsEncryption(), 1, kConnectTimeoutMs, nullptr)) {}
+      : http_(lib().httpConnect2(lib().cupsServer(), lib().ippPort(), nullptr,
+                                 AF_UNSPEC, lib().cupsEncryption(), 1,
+                                 kConnectTimeoutMs, nullptr)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
-    if (http_) httpClose(http_);
+    if (http_) lib().httpClose(http_);
   }
   http_t* get() const { return http_; }
   http_t* release() { return std::exchange(http_, nullptr); }
@@ -74,19 +82,19 @@ class Connection {
 std::expected<std::vector<std::string>, DWORD> queueNames() {
   Connection connection;
   if (!connection.get()) return std::unexpected(kRpcServerUnavailable);
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD,
-               "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(connection.get(), request, "/");
-  const ipp_status_t status = cupsLastError();
+  ipp_t* request = lib().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  lib().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD,
+                     "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = lib().cupsDoRequest(connection.get(), request, "/");
+  const ipp_status_t status = lib().cupsLastError();
   std::vector<std::string> names;
   for (ipp_attribute_t* attribute =
-           ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
-       attribute; attribute = ippFindNextAttribute(response, "printer-name",
-                                                   IPP_TAG_NAME)) {
-    names.emplace_back(ippGetString(attribute, 0, nullptr));
+           lib().ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+       attribute; attribute = lib().ippFindNextAttribute(
+                      response, "printer-name", IPP_TAG_NAME)) {
+    names.emplace_back(lib().ippGetString(attribute, 0, nullptr));
   }
-  ippDelete(response);
+  lib().ippDelete(response);
   if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>();
   if (failed(status)) return std::unexpected(codeOf(status));
   return names;
@@ -96,16 +104,17 @@ std::expected<std::vector<std::string>, DWORD> queueNames() {
 std::expected<std::string, DWORD> defaultQueue() {
   Connection connection;
   if (!connection.get()) return std::unexpected(kRpcServerUnavailable);
-  cups_dest_t* dest = cupsGetNamedDest(connection.get(), nullptr, nullptr);
+  cups_dest_t* dest =
+      lib().cupsGetNamedDest(connection.get(), nullptr, nullptr);
   if (!dest) {
-    const ipp_status_t status = cupsLastError();
+    const ipp_status_t status = lib().cupsLastError();
     if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
       return std::unexpected(kRpcServerUnavailable);
     }
     return std::unexpected(kErrorFileNotFound);
   }
   std::string name = dest->name;
-  cupsFreeDests(1, dest);
+  lib().cupsFreeDests(1, dest);
   return name;
 }
 
@@ -129,20 +138,21 @@ std::expected<std::string, DWORD> findQueue(http_t* http,
     return std::unexpected(kErrorInvalidPrinterName);
   }
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr,
-                   "localhost", ippPort(), "/printers/%s", name.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD,
-               "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(http, request, "/");
-  const ipp_status_t status = cupsLastError();
+  lib().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr,
+                         "localhost", lib().ippPort(), "/printers/%s",
+                         name.c_str());
+  ipp_t* request = lib().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  lib().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri",
+                     nullptr, uri);
+  lib().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD,
+                     "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = lib().cupsDoRequest(http, request, "/");
+  const ipp_status_t status = lib().cupsLastError();
   ipp_attribute_t* attribute =
-      ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+      lib().ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
   std::string found =
-      attribute ? ippGetString(attribute, 0, nullptr) : std::string();
-  ippDelete(response);
+      attribute ? lib().ippGetString(attribute, 0, nullptr) : std::string();
+  lib().ippDelete(response);
   if (failed(status)) return std::unexpected(codeOf(status));
   if (found.empty()) return std::unexpected(kErrorInvalidPrinterName);
   return found;
@@ -177,11 +187,11 @@ Queue* takeQueue(Word handle) {
 // Drops an unfinished document: the data request is abandoned with the
 // connection, and the job is cancelled over a new one.
 void abandonDocument(Queue& queue) {
-  httpClose(queue.http);
+  lib().httpClose(queue.http);
   queue.http = nullptr;
   Connection connection;
   if (connection.get()) {
-    cupsCancelJob2(connection.get(), queue.name.c_str(), queue.job, 0);
+    lib().cupsCancelJob2(connection.get(), queue.name.c_str(), queue.job, 0);
   }
   queue.job = 0;
   queue.streaming = false;
@@ -201,6 +211,7 @@ CallResult EnumPrintersW(Arguments arguments) {
     return failure(kErrorInvalidParameter);
   }
   if (arguments[2] != kPrinterInfoLevel4) return failure(kErrorInvalidLevel);
+  if (libraryMissing()) return failure(kRpcServerUnavailable);
   *needed = 0;
   *returned = 0;
   std::vector<std::string> names;
@@ -222,6 +233,7 @@ CallResult GetDefaultPrinterW(Arguments arguments) {
   auto* buffer = reinterpret_cast<char16_t*>(arguments[0]);
   auto* size = reinterpret_cast<DWORD*>(arguments[1]);
   if (!size) return failure(kErrorInvalidParameter);
+  if (libraryMissing()) return failure(kRpcServerUnavailable);
   auto name = defaultQueue();
   if (!name) return failure(name.error());
   const std::u16string wide = utf8ToUtf16(*name);
@@ -242,6 +254,7 @@ CallResult OpenPrinterW(Arguments arguments) {
   auto* handle = reinterpret_cast<Handle*>(arguments[1]);
   if (!handle) return failure(kErrorInvalidParameter);
   if (!name) return failure(kErrorInvalidPrinterName);
+  if (libraryMissing()) return failure(kRpcServerUnavailable);
   Connection connection;
   if (!connection.get()) return failure(kRpcServerUnavailable);
   auto queueName = findQueue(connection.get(), utf8Of(name));
@@ -261,7 +274,7 @@ CallResult ClosePrinter(Arguments arguments) {
   Queue* queue = takeQueue(arguments[0]);
   if (!queue) return failure(kErrorInvalidHandle);
   if (queue->job != 0) abandonDocument(*queue);
-  if (queue->http) httpClose(queue->http);
+  if (queue->http) lib().httpClose(queue->http);
   delete queue;
   return success();
 }
@@ -280,13 +293,14 @@ CallResult StartDocPrinterW(Arguments arguments) {
     return failure(kErrorInvalidDatatype);
   }
   const std::string title = utf8Of(info->pDocName);
-  const int job = cupsCreateJob(queue->http, queue->name.c_str(), title.c_str(),
-                                0, nullptr);
-  if (job == 0) return failure(codeOf(cupsLastError()));
+  const int job = lib().cupsCreateJob(queue->http, queue->name.c_str(),
+                                      title.c_str(), 0, nullptr);
+  if (job == 0) return failure(codeOf(lib().cupsLastError()));
   queue->job = job;
-  if (cupsStartDocument(queue->http, queue->name.c_str(), job, title.c_str(),
-                        CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
-    const DWORD code = codeOf(cupsLastError());
+  if (lib().cupsStartDocument(queue->http, queue->name.c_str(), job,
+                              title.c_str(), CUPS_FORMAT_RAW,
+                              1) != HTTP_STATUS_CONTINUE) {
+    const DWORD code = codeOf(lib().cupsLastError());
     abandonDocument(*queue);
     return failure(code);
   }
@@ -315,7 +329,8 @@ CallResult WritePrinter(Arguments arguments) {
   *written = 0;
   if (!queue->streaming) return failure(kErrorInvalidPrinterState);
   if (size == 0) return success();
-  if (cupsWriteRequestData(queue->http, data, size) != HTTP_STATUS_CONTINUE) {
+  if (lib().cupsWriteRequestData(queue->http, data, size) !=
+      HTTP_STATUS_CONTINUE) {
     return failure(kErrorGenFailure);
   }
   *written = size;
@@ -334,7 +349,7 @@ CallResult EndDocPrinter(Arguments arguments) {
   if (!queue) return failure(kErrorInvalidHandle);
   if (!queue->streaming) return failure(kErrorInvalidPrinterState);
   const ipp_status_t status =
-      cupsFinishDocument(queue->http, queue->name.c_str());
+      lib().cupsFinishDocument(queue->http, queue->name.c_str());
   queue->streaming = false;
   queue->job = 0;
   if (failed(status)) return failure(codeOf(status));
