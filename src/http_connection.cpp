@@ -308,6 +308,16 @@ void lingerAndClose(httpConnection& connection) {
   }
 }
 
+// Whether the buffer holds a request's whole header: the parser takes no
+// leading empty lines and stops at the first empty line, so with a CR LF CR
+// LF in the buffer it finishes or fails without reading from the socket.
+bool headerBuffered(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  const std::string_view text(static_cast<const char*>(data.data()),
+                              data.size());
+  return text.find("\r\n\r\n") != std::string_view::npos;
+}
+
 // A request the parser refused, as opposed to a connection that ended.
 bool malformedRequest(const error_code& error) {
   static const error_code kParseError = http::error::bad_method;
@@ -332,11 +342,16 @@ requestOutcome serveRequest(httpServer::State& server,
   parser.body_limit(boost::none);  // the handlers limit what they read
   error_code error;
   {
-    stepDeadline step(
-        connection.socket,
-        start + std::min(settings.readHeaderTimeout, settings.readTimeout));
+    // A header already in the buffer is parsed without reading, so it
+    // needs no deadline (one timer entry less per request).
+    std::optional<stepDeadline> step;
+    if (!headerBuffered(buffer)) {
+      step.emplace(
+          connection.socket,
+          start + std::min(settings.readHeaderTimeout, settings.readTimeout));
+    }
     http::read_header(connection.socket, buffer, parser, error);
-    if (step.expired()) return {};
+    if (step && step->expired()) return {};
   }
   const auto writeDeadline = Clock::now() + settings.writeTimeout;
   if (error == http::error::header_limit) {

@@ -134,6 +134,10 @@ TEST(HttpServerTest, MalformedRequests) {
        "127.0.0.1:17680\r\n\r\n",
        400},
       {"GET /v1/%zz HTTP/1.1\r\nHost: 127.0.0.1:17680\r\n\r\n", 400},
+      // An empty line first, then a header that never ends: the empty line
+      // is refused at once, not waited past (the server reads a header
+      // with an empty line in its buffer without a deadline).
+      {"\r\n\r\nGET /v1/hello HTTP/1.1\r\nHost: 127.0.0.1:17680\r\n", 400},
       {get("/v1/hello", "X-Big: " + std::string(40000, 'x') + "\r\n"), 431},
   };
   for (const auto& [request, status] : cases) {
