@@ -402,10 +402,13 @@ def stdio_lines(work):
     with open(largest, "w") as f:
         f.write('{"id":"max","op":"print","printer":"no such printer",'
                 f'"data":"{data}"}}\n')
-    hello = os.path.join(work, "stdio-hello.txt")
-    with open(hello, "w") as f:
-        f.write('{"id":"idle","op":"hello"}\n')
-    return hello, largest
+    # The baseline takes the same road with one byte of data, so that what
+    # a print loads (the spooler's library) is in both.
+    small = os.path.join(work, "stdio-small.txt")
+    with open(small, "w") as f:
+        f.write('{"id":"small","op":"print","printer":"no such printer",'
+                '"data":"QQ=="}\n')
+    return small, largest
 
 
 def stdio_peak_kib(exe, line_file, env):
@@ -420,19 +423,16 @@ def stdio_peak_kib(exe, line_file, env):
 
 def stdio_figures(exe, stdio_bench, work):
     env = dict(os.environ, CUPS_SERVER=os.path.join(work, "no-cups.sock"))
-    hello, largest = stdio_lines(work)
+    small, largest = stdio_lines(work)
     idle, peak = [], []
     for _ in range(STDIO_RUNS):
-        kib, reply = stdio_peak_kib(exe, hello, env)
-        if not reply["ok"]:
-            raise Failure(f"stdio hello failed: {reply}")
-        idle.append(kib)
-        kib, reply = stdio_peak_kib(exe, largest, env)
-        # The data decoded; only the made-up printer is missing.
-        if reply.get("error", {}).get("code") not in ("PRINTER_NOT_FOUND",
-                                                      "PRINT_FAILED"):
-            raise Failure(f"the largest stdio line was refused: {reply}")
-        peak.append(kib)
+        for line_file, kibs in ((small, idle), (largest, peak)):
+            kib, reply = stdio_peak_kib(exe, line_file, env)
+            # The data decoded; only the made-up printer is missing.
+            if reply.get("error", {}).get("code") not in ("PRINTER_NOT_FOUND",
+                                                          "PRINT_FAILED"):
+                raise Failure(f"a stdio print was refused: {reply}")
+            kibs.append(kib)
     out = subprocess.run([stdio_bench, "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true",
                           "--benchmark_format=json"],
