@@ -38,25 +38,31 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 const Error errClientGone = Error::make("client went away");
 
-// A deadline for the blocking calls made while it lives.
+// A deadline for the blocking calls made while it lives; one at a time on
+// a connection.
 class stepDeadline {
  public:
-  stepDeadline(asio::ip::tcp::socket& socket, Clock::time_point when) {
-    const intptr_t handle = nativeOf(socket);
-    handle_ = TimerThread::instance().add(when, [this, handle] {
-      expired_ = true;
-      abortSocket(handle);
-    });
+  stepDeadline(httpConnection& connection, Clock::time_point when)
+      : deadline_(connection.deadline) {
+    deadline_.begin(when);
   }
-  ~stepDeadline() { TimerThread::instance().remove(handle_); }
+  ~stepDeadline() { expired(); }
   stepDeadline(const stepDeadline&) = delete;
   stepDeadline& operator=(const stepDeadline&) = delete;
-  // Whether the deadline ended the step; read after the step returned.
-  bool expired() const { return expired_; }
+  // Whether the deadline ended the step; ends the step, so it is read after
+  // the blocking call returned.
+  bool expired() {
+    if (!ended_) {
+      expired_ = deadline_.end();
+      ended_ = true;
+    }
+    return expired_;
+  }
 
  private:
-  TimerThread::Handle handle_;
-  std::atomic<bool> expired_ = false;
+  socketDeadline& deadline_;
+  bool ended_ = false;
+  bool expired_ = false;
 };
 
 // Watches a connection for its client going away while a handler waits:
@@ -193,7 +199,7 @@ Error connectionRequest::sendContinue() {
     return Error();
   }
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  stepDeadline deadline(connection_.socket, readDeadline_);
+  stepDeadline deadline(connection_, readDeadline_);
   error_code error;
   asio::write(connection_.socket, asio::buffer(kContinue), error);
   return error ? Error::make("write: " + error.message()) : Error();
@@ -210,7 +216,7 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   error_code error;
   bool expired;
   {
-    stepDeadline deadline(connection_.socket, readDeadline_);
+    stepDeadline deadline(connection_, readDeadline_);
     http::read(connection_.socket, buffer_, parser_, error);
     expired = deadline.expired();
   }
@@ -263,7 +269,7 @@ void connectionResponse::send(int status, std::string_view body) {
   }
   text += "\r\n";
   text += body;
-  stepDeadline deadline(connection_.socket, writeDeadline_);
+  stepDeadline deadline(connection_, writeDeadline_);
   error_code error;
   asio::write(connection_.socket, asio::buffer(text), error);
   failed_ = bool(error);
@@ -279,7 +285,7 @@ void sendPlain(httpConnection& connection, int status,
       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
       "close\r\n\r\n" +
       body;
-  stepDeadline step(connection.socket, deadline);
+  stepDeadline step(connection, deadline);
   error_code error;
   asio::write(connection.socket, asio::buffer(text), error);
 }
@@ -288,7 +294,7 @@ void sendPlain(httpConnection& connection, int status,
 // ended or the deadline passed first.
 bool awaitRequest(httpConnection& connection, beast::flat_buffer& buffer,
                   Clock::time_point deadline) {
-  stepDeadline step(connection.socket, deadline);
+  stepDeadline step(connection, deadline);
   error_code error;
   const size_t got =
       connection.socket.read_some(buffer.prepare(kFirstRead), error);
@@ -302,7 +308,7 @@ void lingerAndClose(httpConnection& connection) {
   error_code error;
   connection.socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
   if (!error) {
-    stepDeadline step(connection.socket, Clock::now() + kLingerTime);
+    stepDeadline step(connection, Clock::now() + kLingerTime);
     char sink[4096];
     while (!error) connection.socket.read_some(asio::buffer(sink), error);
   }
@@ -346,9 +352,8 @@ requestOutcome serveRequest(httpServer::State& server,
     // needs no deadline (one timer entry less per request).
     std::optional<stepDeadline> step;
     if (!headerBuffered(buffer)) {
-      step.emplace(
-          connection.socket,
-          start + std::min(settings.readHeaderTimeout, settings.readTimeout));
+      step.emplace(connection, start + std::min(settings.readHeaderTimeout,
+                                                settings.readTimeout));
     }
     http::read_header(connection.socket, buffer, parser, error);
     if (step && step->expired()) return {};

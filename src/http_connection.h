@@ -13,14 +13,20 @@
 #include "http_server.h"
 #include "logfile.h"
 #include "loopback.h"
+#include "socket_deadline.h"
 
 // One accepted connection, served by a thread of its own.
 struct httpConnection {
   explicit httpConnection(boost::asio::ip::tcp::socket socket)
-      : socket(std::move(socket)), accepted(std::chrono::steady_clock::now()) {}
+      : socket(std::move(socket)),
+        accepted(std::chrono::steady_clock::now()),
+        deadline(static_cast<intptr_t>(this->socket.native_handle())) {}
   boost::asio::ip::tcp::socket socket;
   std::chrono::steady_clock::time_point accepted;
   bool idle = true;  // waiting for a request; guarded by State::mu
+  // The deadline of the step running on the socket; declared after it, so
+  // that it ends first.
+  socketDeadline deadline;
 };
 
 struct httpServer::State {
