@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base64_blocks.h"
+
 namespace {
 
 constexpr unsigned char kInvalid = 0xFF;
@@ -104,11 +106,14 @@ size_t Base64Decoder::appendCleanGroups(std::string_view text) {
   // Through a small buffer: growing out_ first would clear bytes that a
   // group soon after may leave unused, again for every run.
   constexpr size_t kChunkText = 4096;
-  char decoded[kChunkText / 4 * 3];
+  char decoded[kChunkText / 4 * 3 + 4];  // block stores write 4 bytes more
   size_t taken = 0;
   while (taken < text.size()) {
     const std::string_view chunk = text.substr(taken, kChunkText);
-    const size_t groups = decodeCleanGroups(chunk, decoded);
+    const size_t blocks = decodeCleanBlocks(chunk, decoded);
+    const size_t groups =
+        blocks * 4 +
+        decodeCleanGroups(chunk.substr(blocks * 16), decoded + blocks * 12);
     out_.append(decoded, groups * 3);
     taken += groups * 4;
     if (groups < chunk.size() / 4 || chunk.size() < 4) break;

@@ -127,3 +127,26 @@ TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
     }
   }
 }
+
+// Every byte value at every place of a block of sixteen characters: the
+// whole-text decoding and the per-character rules agree.
+TEST(Base64Test, EveryByteInEveryPlaceOfABlock) {
+  const std::string clean = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY";  // 32
+  for (int value = 0; value < 256; ++value) {
+    for (size_t place = 0; place < 16; ++place) {
+      std::string text = clean;
+      text[place] = static_cast<char>(value);
+      Base64Decoder whole(Base64Form::kLenient);
+      whole.begin();
+      whole.append(text);
+      const Error wholeError = whole.finish();
+      Base64Decoder single(Base64Form::kLenient);
+      single.begin();
+      for (char ch : text) single.append(std::string_view(&ch, 1));
+      const Error singleError = single.finish();
+      ASSERT_EQ(wholeError.message(), singleError.message())
+          << value << " at " << place;
+      ASSERT_EQ(whole.bytes(), single.bytes()) << value << " at " << place;
+    }
+  }
+}
