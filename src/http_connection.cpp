@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kFirstRead = 4096;
+// Body bytes are read through the connection's buffer; reads of this size
+// keep a large body from costing a system call every few kilobytes.
+constexpr size_t kBodyRead = 64 << 10;
 constexpr size_t kWatchStackSize = 64 << 10;
 // How long a connection that is closed with request bytes still coming
 // reads them away first, so that closing does not reset the connection and
@@ -213,6 +216,7 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   auto& body = parser_.get().body();
   body.data = out;
   body.size = size;
+  if (buffer_.capacity() < kBodyRead) buffer_.reserve(kBodyRead);
   error_code error;
   bool expired;
   {
@@ -220,6 +224,8 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
     http::read(connection_.socket, buffer_, parser_, error);
     expired = deadline.expired();
   }
+  // An idle connection keeps only a small buffer.
+  if (parser_.is_done()) buffer_.shrink_to_fit();
   if (error == http::error::need_buffer) error = {};
   if (expired) return Unexpected(Error::make("read: i/o timeout"));
   if (error) return Unexpected(Error::make("read: " + error.message()));
