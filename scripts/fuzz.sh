@@ -1,23 +1,71 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a while.
-# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) in build/fuzz with clang and
+# runs them one after another, each in one process at low priority.
+#
+# Usage: scripts/fuzz.sh [--short | SECONDS | --runs N | --merge] [TARGET...]
+#   --short     a few seconds per target over its committed corpus
+#               (fuzz/corpus/TARGET); scripts/test.sh runs this
+#   SECONDS     fuzz each target this long (default 60)
+#   --runs N    fuzz each target for N executions
+#   --merge     add what the long runs found to the committed corpora,
+#               keeping only inputs that add coverage
+# Inputs that the runs find go to build/fuzz/corpus/TARGET, never to the
+# committed corpus; a crash, leak, time-out or broken check stops that
+# target, leaves its input in build/fuzz/findings and makes the exit code 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+
+limit=(-max_total_time=60)
+merge=false
+short=false
+case "${1:-}" in
+  --short) limit=(-max_total_time=3); short=true; shift ;;
+  --runs) limit=(-runs="$2"); shift 2 ;;
+  --merge) merge=true; shift ;;
+  [0-9]*) limit=(-max_total_time="$1"); shift ;;
+esac
 
 scripts/install-deps.sh
-if ! command -v clang++-16 >/dev/null; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-    clang-16 libclang-rt-16-dev
-fi
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DQUILLET_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz -j"$(nproc)"
-for target in json_read_fuzz json_check_fuzz base64_fuzz stdio_decode_fuzz; do
-  corpus="build/fuzz/corpus-$target"
-  mkdir -p "$corpus"
-  echo "== $target for ${seconds}s"
-  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 "$corpus" \
-    fuzz/seeds 2>&1 | tail -n 3
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzz.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+fi
+cmake --build build/fuzz -j"$(nproc)" --target "${targets[@]}"
+
+findings=build/fuzz/findings
+mkdir -p "$findings"
+failed=()
+for target in "${targets[@]}"; do
+  binary="build/fuzz/fuzz/$target"
+  committed="fuzz/corpus/$target"
+  found="build/fuzz/corpus/$target"
+  mkdir -p "$found" "$committed"
+  if $merge; then
+    echo "== merging $found into $committed"
+    nice "$binary" -merge=1 "$committed" "$found" 2>&1 | tail -n 1
+    continue
+  fi
+  echo "== $target ${limit[*]}"
+  # The short run keeps nothing: its new inputs go to a fresh folder.
+  $short && found="$(mktemp -d)"
+  if nice "$binary" "${limit[@]}" -max_len=4096 -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+    "$found" "$committed" >"build/fuzz/$target.log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+ *DONE' \
+      "build/fuzz/$target.log" | tr '\n' ' '
+    echo
+  else
+    failed+=("$target")
+    tail -n 40 "build/fuzz/$target.log"
+  fi
+  $short && rm -rf "$found"
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $findings)" >&2
+  exit 1
+fi

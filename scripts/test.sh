@@ -2,7 +2,8 @@
 # Installs what is missing, builds the three builds and runs every test:
 # the unit tests of the Linux build (with sanitizers) and of the 64-bit
 # Windows build under wine64, the checks of the 32-bit product, and the
-# end-to-end tests against both runnable builds.
+# end-to-end tests against both runnable builds; then a short run of the
+# fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +29,6 @@ done
 
 ctest --test-dir build/host --output-on-failure
 ctest --test-dir build/win64 --output-on-failure
+# A few seconds of each fuzz target over its committed corpus.
+scripts/fuzz.sh --short
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product
