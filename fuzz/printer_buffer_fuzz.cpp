@@ -68,9 +68,13 @@ std::vector<std::string> readDirectly(const fuzzBuffer& input, size_t size) {
   return names;
 }
 
-// enumPrinterNames over a spooler whose answer is the input's buffer.
+// enumPrinterNames over a spooler whose answer is the input's buffer: it
+// must read what the spooler wrote into its buffer, with the spooler's
+// size and count. (The names are read there too, since a name may overlap
+// the pointers, which differ from buffer to buffer.)
 void readThroughSpooler(const fuzzBuffer& input) {
   const auto needed = static_cast<DWORD>(input.bytes.size());
+  std::vector<std::string> answered;
   win32::FakeProcedure enumPrinters(
       win32::procedures().EnumPrintersW, [&](win32::Arguments a) {
         auto* buffer = reinterpret_cast<std::byte*>(a[3]);
@@ -82,13 +86,12 @@ void readThroughSpooler(const fuzzBuffer& input) {
         }
         input.placeAt(buffer);
         *reinterpret_cast<DWORD*>(a[6]) = input.count;
+        answered = printerNamesFromBuffer(buffer, size, input.count);
         return win32::CallResult{1, 0};
       });
   const Expected<std::vector<std::string>> names = enumPrinterNames();
-  check(names.has_value());
-  // The program's buffer is rounded up to whole 8-byte words, zero-filled.
-  const size_t size = (input.bytes.size() + 7) / 8 * 8;
-  check(size == 0 || *names == readDirectly(input, size));
+  check(names.has_value() && *names == answered);
+  checkNames(*names, (needed + 7) / 8 * 8, input.count);
 }
 
 // Names cut from the input at NUL bytes, packed as the stand-in spooler

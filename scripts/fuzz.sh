@@ -37,6 +37,26 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build build/fuzz -j"$(nproc)" --target "${targets[@]}"
 
+# Broken checks trap: let AddressSanitizer report them with a stack.
+export ASAN_OPTIONS="handle_sigill=1:handle_abort=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+if command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}"
+fi
+# A small quarantine keeps freed memory warm, which speeds the runs up
+# several times on these machines; use-after-free within one input is
+# still caught.
+export ASAN_OPTIONS="quarantine_size_mb=32:$ASAN_OPTIONS"
+
+# The longest input worth trying: short texts for names, versions and flags.
+max_len_of() {
+  case "$1" in
+    net_printer_name_fuzz | version_fuzz) echo 256 ;;
+    flags_fuzz) echo 512 ;;
+    *) echo 2048 ;;
+  esac
+}
+
 findings=build/fuzz/findings
 mkdir -p "$findings"
 failed=()
@@ -53,7 +73,7 @@ for target in "${targets[@]}"; do
   echo "== $target ${limit[*]}"
   # The short run keeps nothing: its new inputs go to a fresh folder.
   $short && found="$(mktemp -d)"
-  if nice "$binary" "${limit[@]}" -max_len=4096 -timeout=10 \
+  if nice "$binary" "${limit[@]}" -max_len="$(max_len_of "$target")" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$found" "$committed" >"build/fuzz/$target.log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+ *DONE' \

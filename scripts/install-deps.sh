@@ -11,7 +11,7 @@ packages=(
   wine64
   python3-pytest
   cups cups-client cups-bsd libcups2-dev
-  unicode-data iproute2 clang clang-16 libclang-rt-16-dev
+  unicode-data iproute2 clang clang-16 libclang-rt-16-dev llvm
   chromium
 )
 
