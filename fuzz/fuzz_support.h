@@ -15,8 +15,9 @@ inline void check(bool promise) {
   if (!promise) __builtin_trap();
 }
 
-// Cuts text into parts of 0 to 16 bytes (empty parts included), their sizes
-// drawn from seed, so the same input always gives the same parts.
+// Cuts text into parts of 0 to 16 bytes (empty parts included), one in
+// four up to 256 bytes, their sizes drawn from seed, so the same input
+// always gives the same parts.
 inline std::vector<std::string_view> cutIntoParts(std::string_view text,
                                                   uint32_t seed) {
   std::vector<std::string_view> parts;
@@ -26,7 +27,7 @@ inline std::vector<std::string_view> cutIntoParts(std::string_view text,
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    const size_t size = state % 17;
+    const size_t size = state % ((state >> 24) % 4 == 0 ? 257 : 17);
     parts.push_back(text.substr(pos, size));
     pos += parts.back().size();
   }

@@ -52,7 +52,7 @@ export ASAN_OPTIONS="quarantine_size_mb=32:$ASAN_OPTIONS"
 max_len_of() {
   case "$1" in
     net_printer_name_fuzz | version_fuzz) echo 256 ;;
-    flags_fuzz) echo 512 ;;
+    base64_fuzz | flags_fuzz) echo 512 ;;
     *) echo 2048 ;;
   esac
 }
