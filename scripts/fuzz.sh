@@ -7,8 +7,8 @@
 #               (fuzz/corpus/TARGET); scripts/test.sh runs this
 #   SECONDS     fuzz each target this long (default 60)
 #   --runs N    fuzz each target for N executions
-#   --merge     add what the long runs found to the committed corpora,
-#               keeping only inputs that reach code they do not reach yet
+#   --merge     minimise the committed corpora together with what the long
+#               runs found
 # Inputs that the runs find go to build/fuzz/corpus/TARGET, never to the
 # committed corpus; a crash, leak, time-out or broken check stops that
 # target, leaves its input in build/fuzz/findings and makes the exit code 1.
@@ -67,9 +67,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$found" "$committed"
   if $merge; then
     echo "== merging $found into $committed"
-    # Edges only, not hit counts, so the committed corpora stay small.
-    nice "$binary" -merge=1 -use_counters=0 -max_len="$(max_len_of "$target")" \
-      "$committed" "$found" 2>&1 | tail -n 1
+    # The smallest set of inputs that reaches what both reach (edges, not
+    # hit counts), so the committed corpora stay small.
+    merged="$(mktemp -d)"
+    nice "$binary" -set_cover_merge=1 -use_counters=0 \
+      -max_len="$(max_len_of "$target")" "$merged" "$committed" "$found" 2>&1 |
+      tail -n 1
+    rm -rf "$committed"
+    mv "$merged" "$committed"
+    chmod 755 "$committed"
     continue
   fi
   echo "== $target ${limit[*]}"
