@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, if missing.
+# Installs the Debian packages that building and testing need, if missing,
+# and any further packages named as arguments.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   cups cups-client cups-bsd libcups2-dev
   unicode-data iproute2 clang clang-16 libclang-rt-16-dev llvm
   chromium
+  "$@"
 )
 
 missing=()
