@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "netprint.h"
+#include "print/netprint.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stdio_service.h"
+#include "stdio/stdio_service.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
-#include "api_fakes_test.h"
+#include "core/json_verdicts_test.h"
+#include "core/text.h"
 #include "fuzz_support.h"
-#include "json_verdicts_test.h"
-#include "netprint.h"
-#include "request_target.h"
-#include "spool.h"
-#include "spool_fakes_test.h"
-#include "text.h"
+#include "http/api.h"
+#include "http/api_fakes_test.h"
+#include "http/request_target.h"
+#include "print/netprint.h"
+#include "print/spool.h"
+#include "print/spool_fakes_test.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base64.h"
+#include "core/base64.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flags.h"
+#include "core/flags.h"
 #include "fuzz_support.h"
 #include "main.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "json_verdicts_test.h"
+#include "core/json_verdicts_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace json_verdicts;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "netprint.h"
+#include "print/netprint.h"
 
 using fuzzing::check;
 

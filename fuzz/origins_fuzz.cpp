@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "data/origins.h"
 #include "fuzz_support.h"
-#include "origins.h"
 
 namespace {
 

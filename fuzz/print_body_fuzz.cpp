@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "api.h"
-#include "api_fakes_test.h"
+#include "core/json_verdicts_test.h"
 #include "fuzz_support.h"
-#include "json_verdicts_test.h"
-#include "media_type.h"
+#include "http/api.h"
+#include "http/api_fakes_test.h"
+#include "http/media_type.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "fuzz_support.h"
-#include "spool.h"
-#include "text.h"
-#include "win32_printer_info.h"
+#include "platform/win32_printer_info.h"
+#include "print/spool.h"
 
 namespace {
 

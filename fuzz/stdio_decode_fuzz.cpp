@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stdio_service.h"
+#include "stdio/stdio_service.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/version.h"
 #include "fuzz_support.h"
-#include "version.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "main.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   preparePlatform();

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "main.h"
-#include "platform.h"
-#include "text.h"
+#include "platform/platform.h"
 
 int wmain(int argc, wchar_t** argv) {
   preparePlatform();

@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include "flags.h"
-#include "install.h"
-#include "install_ops.h"
-#include "local_backend.h"
-#include "message_box.h"
-#include "netprint.h"
-#include "platform.h"
-#include "replies.h"
-#include "serving.h"
-#include "stdio_service.h"
-#include "text.h"
+#include "core/flags.h"
+#include "core/text.h"
+#include "helper/install.h"
+#include "helper/install_ops.h"
+#include "helper/message_box.h"
+#include "helper/serving.h"
+#include "platform/platform.h"
+#include "print/local_backend.h"
+#include "print/netprint.h"
+#include "print/replies.h"
+#include "stdio/stdio_service.h"
 
 namespace {
 

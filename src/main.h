@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backend.h"
-#include "context.h"
-#include "error.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "print/backend.h"
 
 enum class mode {
   modeDefault = 0,

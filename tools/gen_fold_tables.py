@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes src/fold_tables.inc: the Unicode simple case folding (CaseFolding.txt,
+"""Writes src/core/fold_tables.inc: the Unicode simple case folding (CaseFolding.txt,
 statuses C and S) and the simple lower-case mapping (UnicodeData.txt, field 13)
 as sorted ranges for binary search.
 
@@ -8,7 +8,7 @@ last with (c - first) % step == 0 to c + delta; the code points skipped by a
 step of 2 have no mapping. Ranges never overlap.
 
 Usage: gen_fold_tables.py [UNICODE_DIR] [OUTPUT]
-  defaults: /usr/share/unicode and src/fold_tables.inc beside this script.
+  defaults: /usr/share/unicode and src/core/fold_tables.inc beside this script.
 """
 
 import os
@@ -80,7 +80,7 @@ def main():
     output = (
         sys.argv[2]
         if len(sys.argv) > 2
-        else os.path.join(here, "..", "src", "fold_tables.inc")
+        else os.path.join(here, "..", "src", "core", "fold_tables.inc")
     )
     fold, version = read_case_folding(os.path.join(unicode_dir, "CaseFolding.txt"))
     lower = read_lower_case(os.path.join(unicode_dir, "UnicodeData.txt"))

@@ -14,7 +14,7 @@ import pytest
 from conftest import EXE, WINE
 from netns import namespace_printer  # noqa: F401  (a fixture)
 
-# kNamespaceDataSize in src/netprint_test.cpp.
+# kNamespaceDataSize in src/print/netprint_test.cpp.
 DATA_SIZE = 3 * 1024 * 1024 + 5
 TEST_FILTER = "--gtest_filter=NetBackendNetnsTest.*"
 

@@ -142,9 +142,9 @@ def test_product_has_room_for_a_thousand_connections():
     # makes the size a reservation is checked by the Windows unit tests);
     # they commit the header's first commitment each.
     connection = source_constant(
-        "src/thread_start_windows.cpp",
+        "src/platform/thread_start_windows.cpp",
         r"connectionStackSize\(\)\s*\{\s*return size_t\{(\d+)\} << (\d+);")
-    watch = source_constant("src/http_connection.cpp",
+    watch = source_constant("src/http/http_connection.cpp",
                             r"kWatchStackSize = (\d+) << (\d+);")
     assert header.stack_commit <= ALLOCATION_GRANULARITY
     assert header.stack_reserve <= 8 * MIB

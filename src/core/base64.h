@@ -1,0 +1,57 @@
+// Standard base64 (RFC 4648 alphabet with "+" and "/", "=" padding required).
+// Carriage returns and line feeds anywhere in the text are skipped. The
+// strict form also requires the unused low bits of the last character to be
+// zero; the lenient form does not look at them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json_read.h"
+
+enum class Base64Form { kStrict, kLenient };
+
+// Decodes text that arrives in parts, so that a large value need not be held
+// twice. After finish(), error() tells whether the text was valid.
+class Base64Decoder : public JsonStringSink {
+ public:
+  explicit Base64Decoder(Base64Form form) : form_(form) {}
+
+  // Capacity for the decoded bytes, taken when a text begins.
+  void reserve(size_t bytes) { reserve_ = bytes; }
+
+  void begin() override;
+  void append(std::string_view part) override;
+  void clear() override;
+
+  // Ends the text; returns the decoding error, if any.
+  Error finish();
+  // Whether any text was given since the last begin() or clear().
+  bool present() const { return present_; }
+  // The number of characters (code points) of the text, CR and LF included.
+  size_t textLength() const { return textLength_; }
+  std::string& bytes() { return out_; }
+
+ private:
+  void fail(std::string message);
+  size_t appendCleanGroups(std::string_view text);
+  void takeCharacter(unsigned char c);
+  void countOnly(std::string_view text);
+  void takeQuantum();
+
+  Base64Form form_;
+  size_t reserve_ = 0;
+  std::string out_;
+  unsigned char quad_[4] = {};
+  int filled_ = 0;
+  int padding_ = 0;
+  bool ended_ = false;  // the padding is complete: only CR and LF may follow
+  bool present_ = false;
+  size_t textLength_ = 0;
+  size_t position_ = 0;  // bytes of text seen, for error messages
+  Error error_;
+};
+
+Expected<std::string> decodeBase64(std::string_view text, Base64Form form);

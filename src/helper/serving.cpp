@@ -1,0 +1,102 @@
+#include "helper/serving.h"
+
+#include "data/datadir.h"
+#include "data/files.h"
+#include "data/origins.h"
+#include "helper/instance.h"
+#include "http/api.h"
+#include "http/http_server.h"
+#include "platform/fileio.h"
+#include "platform/platform.h"
+#include "print/replies.h"
+
+namespace {
+
+constexpr auto kQuitWait = std::chrono::seconds(5);
+constexpr auto kFreeWait = std::chrono::seconds(1);
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& item : list) {
+    if (!text.empty()) text += ',';
+    text += item;
+  }
+  return text;
+}
+
+// Serves on the listener with a fresh token; the exit code.
+int serveOn(const Context& context, std::unique_ptr<loopbackListener> listener,
+            const dataAndLog& opened, std::shared_ptr<Backend> backend) {
+  const Logger& log = opened.log;
+  clearConflictNotice(opened.dir);
+  Expected<std::string> token = newToken();
+  if (!token) {
+    log.Printf("control token: {}", token.error());
+    return kExitFailure;  // the listener closes with it
+  }
+  if (!opened.dir.empty()) {
+    if (Error error = writeToken(opened.dir, *token)) {
+      log.Printf(
+          "control token not written (a newer helper cannot replace this "
+          "one): {}",
+          error);
+    }
+  }
+  const loadedOrigins origins = loadOrigins(opened.dir);
+  if (origins.error) log.Printf("origins.txt not read: {}", origins.error);
+  if (origins.invalid > 0) {
+    log.Printf("origins.txt: {} invalid line(s) ignored", origins.invalid);
+  }
+  std::shared_ptr<Server> server =
+      newServer(kServePort, kVersion, kOsName, kArchName, origins.list,
+                std::move(*token), std::move(backend), log);
+  log.Printf("serving http://{} origins={}", kServeAddress,
+             joined(origins.list));
+  if (Error error = runHTTP(context, std::move(listener), server, log)) {
+    log.Printf("server error: {}", error);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+dataAndLog openDataAndLog(LogEcho echo) {
+  dataAndLog opened;
+  Expected<std::string> dir = dataDir();
+  if (dir) {
+    if (Error error = makeDirectories(*dir)) {
+      opened.error = error;
+    } else {
+      opened.dir = std::move(*dir);
+    }
+  } else {
+    opened.error = dir.error();
+  }
+  opened.log = newLogger(opened.dir, std::move(echo));
+  return opened;
+}
+
+int serveMain(const Context& context, mode value, LogEcho echo,
+              std::shared_ptr<Backend> backend, conflictHook onConflict) {
+  const dataAndLog opened = openDataAndLog(std::move(echo));
+  const Logger& log = opened.log;
+  log.Printf("start version={} os={} arch={} pid={} mode={}", kVersion, kOsName,
+             kArchName, processId(), modeName(value));
+  if (opened.error) {
+    log.Printf("data folder unavailable, running without token file: {}",
+               opened.error);
+  }
+  acquireResult acquired = acquire(context, kServeAddress, kVersion, opened.dir,
+                                   log, kQuitWait, kFreeWait);
+  switch (acquired.outcome) {
+    case acquireOutcome::outcomeServe:
+      return serveOn(context, std::move(acquired.listener), opened,
+                     std::move(backend));
+    case acquireOutcome::outcomePortConflict:
+      if (onConflict) onConflict(opened.dir);
+      return kExitUsage;
+    default:
+      return kExitOk;
+  }
+}

@@ -1,8 +1,0 @@
-// The backend of the stdio mode: the local printers alone, without routing.
-#pragma once
-
-#include <memory>
-
-#include "backend.h"
-
-std::unique_ptr<Backend> newLocalBackend();

@@ -1,7 +1,0 @@
-#include <sys/socket.h>
-
-#include "socket_abort.h"
-
-void abortSocket(intptr_t handle) {
-  ::shutdown(static_cast<int>(handle), SHUT_RDWR);
-}

@@ -1,8 +1,0 @@
-#include "stop_hold.h"
-
-bool StopHold::request(Context::Clock::duration hold) const {
-  context_.cancel();
-  return finished_.waitFor(hold);
-}
-
-void StopHold::finished() const { finished_.cancel(); }
