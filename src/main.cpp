@@ -37,23 +37,6 @@ constexpr FlagMode kModeFlags[] = {
 
 }  // namespace
 
-std::string_view modeName(mode value) {
-  switch (value) {
-    case mode::modeBackground:
-      return "background";
-    case mode::modeForeground:
-      return "foreground";
-    case mode::modeUninstall:
-      return "uninstall";
-    case mode::modeVersion:
-      return "version";
-    case mode::modeStdio:
-      return "stdio";
-    default:
-      return "default";
-  }
-}
-
 Expected<mode> parseMode(const std::vector<std::string>& arguments) {
   FlagSet flags;
   for (const FlagMode& entry : kModeFlags) flags.define(entry.flag, entry.help);

@@ -9,23 +9,8 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "helper/modes.h"
 #include "print/backend.h"
-
-enum class mode {
-  modeDefault = 0,
-  modeBackground = 1,
-  modeForeground = 2,
-  modeUninstall = 3,
-  modeVersion = 4,
-  modeStdio = 5,
-};
-
-// The name the start line of the log prints after mode=.
-std::string_view modeName(mode value);
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
 
 // The printing backend of the serving modes: the spooler for printer names,
 // the network backend for "tcp://" names.

@@ -14,7 +14,7 @@
 #include "data/logfile.h"
 #include "helper/install_ops.h"
 #include "helper/instance.h"
-#include "main.h"
+#include "helper/modes.h"
 
 // <windows.h>, which Boost.Asio brings in on Windows, makes ReplaceFile a
 // macro that would rename the installOps operation at every call.

@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "data/logfile.h"
-#include "main.h"
+#include "helper/modes.h"
 #include "print/backend.h"
 
 inline constexpr std::string_view kServeAddress = "127.0.0.1:17680";
