@@ -23,10 +23,6 @@ HELPER_PORT = 17680
 HELPER_HOST = f"127.0.0.1:{HELPER_PORT}"
 ORIGIN = "https://print.example.com"
 MiB = 1 << 20
-# The largest print body the helper takes; the print benchmark sends the
-# largest data that fits in it (about 12 MiB decoded).
-PRINT_BODY_LIMIT = 16 * MiB
-PRINTER_PORT = 9100
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 WRK_WARMUP = "2s"
@@ -288,109 +284,25 @@ def hello_figures(procs, work):
 
 # ---- figure 2: a 16 MiB print to a network printer -------------------------
 
-class Sink:
-    """bench/sink.py, optionally inside a network namespace."""
-
-    def __init__(self, procs, work, name, address, port, netns=None):
-        self.counts = os.path.join(work, f"{name}.counts")
-        open(self.counts, "w").close()
-        argv = [sys.executable, os.path.join(HERE, "sink.py"), address,
-                str(port), self.counts]
-        if netns:
-            argv = ["ip", "netns", "exec", netns] + argv
-        self.process = procs.start(argv, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        if len(line) != 2 or line[0] != "listening":
-            raise Failure(f"the {name} sink did not start")
-        self.address = (address, int(line[1]))
-
-    def last_count(self):
-        with open(self.counts) as counts:
-            lines = counts.read().split()
-        return int(lines[-1]) if lines else None
-
-
-def send_and_wait_close(address, payload):
-    """Connects, sends everything, ends the sending side and waits until the
-    other side has read it all and closed."""
-    with socket.create_connection(address, timeout=30) as sock:
-        sock.sendall(payload)
-        sock.shutdown(socket.SHUT_WR)
-        while sock.recv(65536):
-            pass
-
-
-def print_body(printer, data):
-    return json.dumps({"printer": printer, "title": "bench",
-                       "data": base64.b64encode(data).decode()}).encode()
-
-
-def print_data(printer):
-    """The most data whose print body fits the limit; neither constant nor
-    text."""
-    overhead = len(print_body(printer, b""))
-    size = (PRINT_BODY_LIMIT - overhead) // 4 * 3
-    pattern = bytes((i * 151 + (i >> 8) * 7) & 0xFF for i in range(65536))
-    return (pattern * (size // len(pattern) + 1))[:size]
-
-
-def print_request(printer, data):
-    body = print_body(printer, data)
-    if len(body) > PRINT_BODY_LIMIT:
-        raise Failure("the print body is over the limit")
-    head = (f"POST /v1/print HTTP/1.1\r\nHost: {HELPER_HOST}\r\n"
-            f"Origin: {ORIGIN}\r\nContent-Type: application/json\r\n"
-            f"Content-Length: {len(body)}\r\n\r\n").encode()
-    return head + body
-
-
-def helper_print(request, size, printer_sink):
-    start = time.perf_counter()
-    with socket.create_connection(("127.0.0.1", HELPER_PORT), timeout=60) as s:
-        s.sendall(request)
-        status, _, body = read_reply(s)
-    elapsed = time.perf_counter() - start
-    expected = {"ok": True, "bytes": size}
-    if status != 200 or json.loads(body) != expected:
-        raise Failure(f"the print was answered {status} {body!r}")
-    if printer_sink.last_count() != size:
-        raise Failure(f"the printer got {printer_sink.last_count()} bytes")
-    return elapsed
-
-
-def plain_print(request, data, upload_sink, printer_sink):
-    start = time.perf_counter()
-    send_and_wait_close(upload_sink.address, request)
-    send_and_wait_close(printer_sink.address, data)
-    elapsed = time.perf_counter() - start
-    if (upload_sink.last_count() != len(request) or
-            printer_sink.last_count() != len(data)):
-        raise Failure("a plain copy did not arrive whole")
-    return elapsed
-
-
-def print_figures(procs, work, helper, netns, printer_address):
-    printer_sink = Sink(procs, work, "printer", printer_address, PRINTER_PORT,
-                        netns)
-    upload_sink = Sink(procs, work, "upload", "127.0.0.1", 0)
-    printer = f"tcp://{printer_address}:{PRINTER_PORT}"
-    data = print_data(printer)
-    request = print_request(printer, data)
-    idle_kib = proc_status(helper.pid)["VmRSS"]
-    helper_times, plain_times = [], []
-    helper_print(request, len(data), printer_sink)  # warm-up
-    plain_print(request, data, upload_sink, printer_sink)
-    for _ in range(PRINT_ROUNDS):
-        helper_times.append(helper_print(request, len(data), printer_sink))
-        plain_times.append(plain_print(request, data, upload_sink,
-                                       printer_sink))
-    status = proc_status(helper.pid)
+def print_figures(procs, print_bench, helper, netns, printer_address):
+    """bench/print_bench.cpp: the helper's print against the limit of this
+    machine for the same bytes, every side in C++ (a slow sink would slow
+    the limit and flatter the helper)."""
+    process = procs.start(
+        [print_bench, str(helper.pid), f"/var/run/netns/{netns}",
+         printer_address, ORIGIN, str(PRINT_ROUNDS)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out, errors = process.communicate(timeout=600)
+    if process.returncode != 0:
+        lines = errors.strip().splitlines()
+        raise Failure(lines[-1] if lines else "print_bench failed")
+    figures = json.loads(out.strip().splitlines()[-1])
     return {
-        "helper_s": statistics.median(helper_times),
-        "plain_s": statistics.median(plain_times),
-        "peak_above_idle": (status["VmHWM"] - idle_kib) * 1024,
-        "request_bytes": len(request),
-        "data_bytes": len(data),
+        "helper_s": figures["helper_ms"] / 1e3,
+        "plain_s": (figures["upload_ms"] + figures["copy_ms"]) / 1e3,
+        "peak_above_idle": figures["peak_above_idle"],
+        "request_bytes": figures["request_bytes"],
+        "data_bytes": figures["data_bytes"],
     }
 
 
@@ -516,7 +428,7 @@ def build_rows(hello, prints, stdio, idle, version, exe_size):
     data_mib = prints["data_bytes"] / MiB
     rows.append((f"print {data_mib:.1f} MiB to a network printer (time)",
                  f"{prints['helper_s'] * 1e3:.1f} ms",
-                 f"{prints['plain_s'] * 1e3:.1f} ms plain copies",
+                 f"{prints['plain_s'] * 1e3:.1f} ms upload + copy",
                  f"{ratio:.2f}", ">= 0.7", yes_no(ratio >= 0.7)))
     above = prints["peak_above_idle"] / prints["data_bytes"]
     rows.append((f"print {data_mib:.1f} MiB: peak memory above idle",
@@ -552,6 +464,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--stdio-bench", required=True)
+    parser.add_argument("--print-bench", required=True)
     parser.add_argument("--win32-exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--pids", required=True)
@@ -567,7 +480,7 @@ def main():
         progress(f"idle helper: memory and wake-ups over {IDLE_SECONDS} s")
         idle = idle_figures(helper)
         progress("16 MiB prints to the namespace printer, and plain copies")
-        prints = print_figures(procs, args.work, helper, args.netns,
+        prints = print_figures(procs, args.print_bench, helper, args.netns,
                                args.printer_address)
         progress("GET /v1/hello with wrk, helper and nginx in turn")
         hello = hello_figures(procs, args.work)

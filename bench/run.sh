@@ -16,7 +16,8 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 echo "building build/bench (Release) and build/win32 ..." >&2
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF \
   -DQUILLET_SANITIZE=OFF >/dev/null
-cmake --build build/bench -j2 --target morvane-quillet stdio_bench >/dev/null
+cmake --build build/bench -j2 --target morvane-quillet stdio_bench print_bench \
+  >/dev/null
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j2 --target morvane-quillet >/dev/null
 
@@ -83,6 +84,7 @@ flock 9
 
 /usr/bin/python3 bench/figures.py --exe "$root/build/bench/morvane-quillet" \
   --stdio-bench "$root/build/bench/bench/stdio_bench" \
+  --print-bench "$root/build/bench/bench/print_bench" \
   --win32-exe "$root/build/win32/morvane-quillet.exe" \
   --work "$work" --pids "$work/pids" --netns "$ns" \
   --printer-address "$printer_address" &

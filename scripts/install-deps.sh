@@ -13,7 +13,8 @@ packages=(
   python3-pytest
   cups cups-client cups-bsd libcups2-dev
   unicode-data iproute2 clang clang-16 libclang-rt-16-dev llvm
-  chromium
+  chromium firefox-esr
+  nodejs node-typescript
   "$@"
 )
 

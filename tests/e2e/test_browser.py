@@ -1,11 +1,14 @@
-"""A real browser as the helper's client: headless Chromium opens a page that
-imports web/quillet.js and calls the helper serving in the foreground; the
-page writes what each call gave into its DOM, which Chromium prints."""
+"""Real browsers as the helper's clients: headless Chromium and headless
+Firefox ESR open a page that imports web/quillet.js and calls the helper
+serving in the foreground; the page writes what each call gave into its DOM,
+which Chromium prints, and posts it back to the page server for Firefox,
+which has no way to print its DOM."""
 import contextlib
 import html
 import http.server
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -33,6 +36,27 @@ PUBLIC_PAGE = "--ip-address-space-overrides=127.0.0.1:8080=public"
 POLICY_DIR = "/etc/chromium/policies/managed"
 POLICY_FILE = os.path.join(POLICY_DIR, "quillet-e2e-local-network.json")
 
+FIREFOX = "/usr/bin/firefox-esr"
+FIREFOX_TIMEOUT = 120
+# A quiet profile: no first-run pages, no updates, no background requests.
+FIREFOX_PREFS = {
+    "browser.shell.checkDefaultBrowser": False,
+    "browser.startup.homepage_override.mstone": "ignore",
+    "browser.aboutwelcome.enabled": False,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "datareporting.healthreport.uploadEnabled": False,
+    "toolkit.telemetry.reportingpolicy.firstRun": False,
+    "app.update.auto": False,
+    "app.normandy.enabled": False,
+    "extensions.update.enabled": False,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "browser.safebrowsing.downloads.enabled": False,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "network.proxy.type": 0,
+}
+
 PAGE_PORT = 8080
 PAGE_ORIGIN = f"http://127.0.0.1:{PAGE_PORT}"
 # The same page server under a name the helper does not allow.
@@ -41,7 +65,7 @@ OTHER_ORIGIN = f"http://localhost:{PAGE_PORT}"
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ALL_BYTES = bytes(range(256))
-TEXT = "Grüße ^XA\r\n"  # as the page's string step sends it, as UTF-8
+TEXT = "Grüße 你好 ^XA\r\n"  # as the page's string step sends it, as UTF-8
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -67,16 +91,27 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_POST(self):
+        if self.path != "/results":
+            self.send_error(404)
+            return
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.server.results.put(json.loads(body))
+        self.send_response(204)
+        self.end_headers()
+
     def log_message(self, *args):
         pass
 
 
 class PageServer:
-    """The test page and the module on 127.0.0.1:8080, from a thread."""
+    """The test page and the module on 127.0.0.1:8080, from a thread; takes
+    the results that a page posts back."""
 
     def __init__(self):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT),
                                                       PageHandler)
+        self.server.results = queue.Queue()
         self.thread = threading.Thread(target=self.server.serve_forever,
                                        daemon=True)
         self.thread.start()
@@ -96,10 +131,16 @@ def stop_group(process):
     process.wait(timeout=30)
 
 
+def page_url(origin, steps, report=False):
+    query = {"printer": DEFAULT_QUEUE, "steps": ",".join(steps)}
+    if report:
+        query["report"] = "1"
+    return f"{origin}/page.html?{urlencode(query)}"
+
+
 def run_page(steps, origin=PAGE_ORIGIN, flags=()):
     """Opens the page in headless Chromium; returns each step's outcome."""
-    query = urlencode({"printer": DEFAULT_QUEUE, "steps": ",".join(steps)})
-    url = f"{origin}/page.html?{query}"
+    url = page_url(origin, steps)
     profile = tempfile.mkdtemp(prefix="quillet-chromium-")
     command = [CHROMIUM, *CHROMIUM_FLAGS, "--user-data-dir=" + profile,
                *flags, "--dump-dom", url]
@@ -119,11 +160,53 @@ def run_page(steps, origin=PAGE_ORIGIN, flags=()):
     return json.loads(results)
 
 
-def failure(code, status, unavailable=False):
+def run_firefox(pages, steps, origin=PAGE_ORIGIN, prefs=None):
+    """Opens the page in headless Firefox ESR; returns each step's outcome,
+    as the page posted it back."""
+    profile = tempfile.mkdtemp(prefix="quillet-firefox-")
+    with open(os.path.join(profile, "user.js"), "w") as f:
+        for name, value in {**FIREFOX_PREFS, **(prefs or {})}.items():
+            f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
+    env = dict(os.environ, MOZ_HEADLESS="1", HOME=profile)
+    command = [FIREFOX, "--headless", "--no-remote", "--profile", profile,
+               page_url(origin, steps, report=True)]
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=errors,
+                               env=env, start_new_session=True)
+    try:
+        return pages.server.results.get(timeout=FIREFOX_TIMEOUT)
+    except queue.Empty:
+        errors.seek(0)
+        text = errors.read().decode(errors="replace")[-4000:]
+        pytest.fail(f"the page in Firefox posted no results:\n{text}")
+    finally:
+        stop_group(process)
+        errors.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+# Firefox counts a page on this address as public, so that its Local Network
+# Access applies to the page's requests to the helper on loopback.
+FIREFOX_PUBLIC_PAGE = {"network.lna.address_space.public.override":
+                       f"127.0.0.1:{PAGE_PORT}"}
+
+BROWSERS = ["chromium", "firefox"]
+
+
+@pytest.fixture(params=BROWSERS)
+def browser(request, pages):
+    """Runs the page's steps in one browser: browser(steps, origin=...)."""
+    if request.param == "chromium":
+        return lambda steps, origin=PAGE_ORIGIN: run_page(steps, origin)
+    return lambda steps, origin=PAGE_ORIGIN: run_firefox(pages, steps, origin)
+
+
+def failure(code, status, unavailable=False, may_have_printed=False):
     """What the page writes for a QuilletError, less its message."""
     return {"name": "HelperUnavailableError" if unavailable else "QuilletError",
             "quilletError": True, "unavailable": unavailable,
-            "code": code, "status": status}
+            "code": code, "status": status, "mayHavePrinted": may_have_printed}
 
 
 def error_of(outcome):
@@ -191,32 +274,40 @@ def local_network_policy():
                 os.rmdir(folder)
 
 
-def test_page_prints_through_the_module(serving, cups):
-    results = run_page(["hello", "printers", "printBytes", "printText",
-                        "printUnknown"])
+def test_page_prints_through_the_module(serving, cups, browser):
+    results = browser(["printAborted", "hello", "printers", "printBytes",
+                       "printText", "printForeign", "printBlob", "printDataView",
+                       "printBadData", "printUnknown", "waitForHelper"])
 
-    assert results["hello"] == {"value": {
-        "app": "morvane-quillet", "api": 1, "version": "1.1.4",
-        "os": EXPECTED_OS, "arch": EXPECTED_ARCH}}
+    hello = {"app": "morvane-quillet", "api": 1, "version": "1.1.4",
+             "os": EXPECTED_OS, "arch": EXPECTED_ARCH}
+    assert results["hello"] == {"value": hello}
+    assert results["waitForHelper"] == {"value": hello}
     listed = results["printers"]["value"]["printers"]
     assert sorted(p["name"] for p in listed if p["name"] in QUEUES) == sorted(QUEUES)
     assert [p["name"] for p in listed if p["default"]] == [DEFAULT_QUEUE]
 
     text = TEXT.encode()
-    assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
-    assert results["printText"] == {"value": {"ok": True, "bytes": len(text)}}
-    assert cups.captures[DEFAULT_QUEUE].take(2) == [ALL_BYTES, text]
+    printed = [ALL_BYTES, text, ALL_BYTES[::-1], b"Blob", ALL_BYTES[1:5]]
+    for step, data in zip(["printBytes", "printText", "printForeign",
+                           "printBlob", "printDataView"], printed):
+        assert results[step] == {"value": {"ok": True, "bytes": len(data)}}, step
+    # The aborted print came first: had it been sent, its job would be first.
+    assert cups.captures[DEFAULT_QUEUE].take(len(printed)) == printed
 
+    assert error_of(results["printAborted"]) == failure("ABORTED", 0)
+    assert error_of(results["printBadData"]) == failure("BAD_REQUEST", 0)
     assert error_of(results["printUnknown"]) == failure("PRINTER_NOT_FOUND", 404)
 
 
-def test_page_of_another_origin_is_refused(serving, cups):
+def test_page_of_another_origin_is_refused(serving, cups, browser):
     # The helper's refusal has no CORS headers, so the browser hides it; the
     # module still tells it from a helper that is not there.
     printed = len(cups.captures[DEFAULT_QUEUE].received())
-    results = run_page(["hello", "printers", "printBytes"], origin=OTHER_ORIGIN)
+    results = browser(["hello", "printers", "printBytes", "waitForHelper"],
+                      origin=OTHER_ORIGIN)
 
-    for step in ("hello", "printers", "printBytes"):
+    for step in ("hello", "printers", "printBytes", "waitForHelper"):
         assert error_of(results[step]) == failure("ORIGIN_REFUSED", 0), step
     log = serving.log()
     for path in ("/v1/hello", "/v1/printers", "/v1/print"):
@@ -225,13 +316,13 @@ def test_page_of_another_origin_is_refused(serving, cups):
     assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
 
 
-def test_no_helper_is_unavailable(pages, cups):
+def test_no_helper_is_unavailable(pages, cups, browser):
     assert wait_until(lambda: not port_open(), timeout=30), \
         "something else serves on the helper's port"
     printed = len(cups.captures[DEFAULT_QUEUE].received())
-    results = run_page(["hello", "printBytes"])
+    results = browser(["hello", "printBytes", "waitForHelper"])
 
-    for step in ("hello", "printBytes"):
+    for step in ("hello", "printBytes", "waitForHelper"):
         assert error_of(results[step]) == \
             failure("HELPER_UNAVAILABLE", 0, unavailable=True), step
     assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
@@ -254,6 +345,29 @@ def test_local_network_access_blocks_a_public_page(serving, cups,
 
     local_network_policy([PAGE_ORIGIN])
     results = run_page(["hello", "printBytes"], flags=[PUBLIC_PAGE])
+
+    assert results["hello"]["value"]["app"] == "morvane-quillet"
+    assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
+    assert cups.captures[DEFAULT_QUEUE].take() == [ALL_BYTES]
+
+
+def test_firefox_holds_a_public_page_s_requests_to_loopback(serving, cups, pages):
+    printed = len(cups.captures[DEFAULT_QUEUE].received())
+    results = run_firefox(pages, ["hello", "printSoon"], prefs=FIREFOX_PUBLIC_PAGE)
+
+    # Firefox waits for a permission that a headless browser cannot ask for:
+    # nothing is sent and nothing fails, so the module's time-outs end the
+    # calls; for a print it cannot tell that nothing was sent.
+    assert error_of(results["hello"]) == failure("TIMEOUT", 0)
+    assert error_of(results["printSoon"]) == \
+        failure("TIMEOUT", 0, may_have_printed=True)
+    assert "refused" not in serving.log()
+    assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
+
+    # Without blocking, the same page reaches the helper.
+    results = run_firefox(pages, ["hello", "printBytes"],
+                          prefs={**FIREFOX_PUBLIC_PAGE,
+                                 "network.lna.blocking": False})
 
     assert results["hello"]["value"]["app"] == "morvane-quillet"
     assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
