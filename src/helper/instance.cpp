@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "core/ip_text.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "data/files.h"
 #include "http/api.h"
+#include "platform/peer_owner.h"
 #include "print/replies.h"
 
 using Clock = std::chrono::steady_clock;
@@ -50,6 +52,37 @@ bool drainBusy(std::string_view body) {
   return !ok && code == codes::kPrintDrainBusy;
 }
 
+// A hello that names this program counts only from a listener of this
+// user: another user's helper, or a stranger that answers like one, holds
+// the port as any other program would.
+Error listenerOfThisUser(std::string_view address) {
+  const std::optional<ipv4Endpoint> endpoint = parseIPv4Endpoint(address);
+  if (!endpoint) return Error::make("listener owner: no IPv4 address");
+  const ipv4Bytes& a = endpoint->address;
+  const ownerFinding owner = ownerOfListener(
+      tcpEndpoint{(uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) |
+                      (uint32_t{a[2]} << 8) | uint32_t{a[3]},
+                  endpoint->port});
+  using Kind = ownerFinding::Kind;
+  switch (owner.kind) {
+    case Kind::sameUser:
+      return Error();
+    case Kind::otherUser:
+      return Error::make("listener of another user (" + owner.owner + ")");
+    case Kind::unaskable:
+      return Error::make("listener of a user who cannot be asked (" +
+                         owner.owner + "): " + owner.detail);
+    case Kind::notFound:
+      // Where the system names no owner at all (Wine), nothing is known
+      // about anyone's listener: the hello counts as before.
+      if (!systemNamesOwners()) return Error();
+      break;
+  }
+  return Error::make("listener owner not found" +
+                     (owner.owner.empty() ? "" : " (" + owner.owner + ")") +
+                     ": " + owner.detail);
+}
+
 // One hello exchange within the probe's context.
 probeAnswer probeWithin(const Context& context, std::string_view address,
                         const localClientLimits& limits) {
@@ -69,6 +102,7 @@ probeAnswer probeWithin(const Context& context, std::string_view address,
   if (hello.app != kAppName) {
     return foreign(Error::make("hello from " + quoteClipped(hello.app)));
   }
+  if (Error error = listenerOfThisUser(address)) return foreign(error);
   return probeAnswer{probeResult::helperFound, hello.version, Error()};
 }
 

@@ -8,6 +8,7 @@
 #include "http/http_server.h"
 #include "platform/fileio.h"
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 #include "print/replies.h"
 
 namespace {
@@ -68,6 +69,7 @@ dataAndLog openDataAndLog(LogEcho echo) {
     if (Error error = makeDirectories(*dir)) {
       opened.error = error;
     } else {
+      opened.privacyError = makeOwnerOnly(*dir);
       opened.dir = std::move(*dir);
     }
   } else {
@@ -86,6 +88,10 @@ int serveMain(const Context& context, mode value, LogEcho echo,
   if (opened.error) {
     log.Printf("data folder unavailable, running without token file: {}",
                opened.error);
+  }
+  if (opened.privacyError) {
+    log.Printf("data folder not restricted to this user: {}",
+               opened.privacyError);
   }
   acquireResult acquired = acquire(context, kServeAddress, kVersion, opened.dir,
                                    log, kQuitWait, kFreeWait);

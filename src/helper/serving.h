@@ -24,6 +24,8 @@ struct dataAndLog {
   std::string dir;
   Logger log;
   Error error;
+  // The folder serves, but others may still reach into it.
+  Error privacyError;
 };
 dataAndLog openDataAndLog(LogEcho echo);
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "http/connection_owner.h"
 #include "http/http_connection.h"
 #include "platform/socket_abort.h"
 #include "platform/thread_start.h"
@@ -72,7 +73,20 @@ void wakeAccept(const std::optional<asio::ip::tcp::endpoint>& endpoint) {
   }
 }
 
-// Hands an accepted socket to a thread of its own.
+// Ends a connection that is not served: it closes without a reply.
+void forgetConnection(httpServer::State& state,
+                      const std::shared_ptr<httpConnection>& connection) {
+  {
+    std::lock_guard lock(state.mu);
+    state.connections.erase(connection);
+    state.changed.notify_all();
+  }
+  error_code ignored;
+  connection->socket.close(ignored);
+}
+
+// Hands an accepted socket to a thread of its own, which first looks up
+// whose program connected.
 void startConnection(const std::shared_ptr<httpServer::State>& state,
                      asio::ip::tcp::socket socket) {
   auto connection = std::make_shared<httpConnection>(std::move(socket));
@@ -82,6 +96,11 @@ void startConnection(const std::shared_ptr<httpServer::State>& state,
     state->connections.insert(connection);
   }
   const Error error = startThread(connectionStackSize(), [state, connection] {
+    if (state->settings.ownUserOnly &&
+        !ownerAdmits(connection->socket, state->log)) {
+      forgetConnection(*state, connection);
+      return;
+    }
     serveConnection(state, connection);
   });
   if (!error) return;

@@ -24,6 +24,8 @@ struct httpSettings {
   size_t maxHeaderBytes = 32768;
   Duration shutdownLimit = std::chrono::seconds(5);
   Duration quitPause = std::chrono::milliseconds(100);
+  // Serve only programs of this process's user (connection_owner.h).
+  bool ownUserOnly = true;
 };
 
 // The error with which serving ends after shutdown() or close().

@@ -123,7 +123,9 @@ Table::Table(Loader& loader)
       RegDeleteValueW(advapi32, "RegDeleteValueW"),
       RegOpenKeyExW(advapi32, "RegOpenKeyExW"),
       RegQueryValueExW(advapi32, "RegQueryValueExW"),
-      RegCloseKey(advapi32, "RegCloseKey") {}
+      RegCloseKey(advapi32, "RegCloseKey"),
+      iphlpapi(loader, joinPath(systemDirectory, "iphlpapi.dll")),
+      GetExtendedTcpTable(iphlpapi, "GetExtendedTcpTable") {}
 
 Table& procedures() {
   static Table table(systemLoader());

@@ -168,6 +168,12 @@ struct Table {
   Procedure RegQueryValueExW;
   // (HKEY key)
   Procedure RegCloseKey;
+
+  // The TCP table with owner process ids; returns its error code as its
+  // result. (PVOID table, PDWORD bytes, BOOL sort, ULONG family,
+  //  TCP_TABLE_CLASS tableClass, ULONG reserved)
+  Library iphlpapi;
+  Procedure GetExtendedTcpTable;
 };
 
 // The process's table over systemLoader(), made by its first use;

@@ -119,6 +119,7 @@ TEST(Win32TableTest, StartUpNamesLibrariesInTheSystemDirectory) {
   EXPECT_EQ(table.winspool.path(), dir + "\\winspool.drv");
   EXPECT_EQ(table.user32.path(), dir + "\\user32.dll");
   EXPECT_EQ(table.advapi32.path(), dir + "\\advapi32.dll");
+  EXPECT_EQ(table.iphlpapi.path(), dir + "\\iphlpapi.dll");
   EXPECT_EQ(loader.loadedPaths, std::vector<std::string>{"kernel32.dll"})
       << "start-up loads nothing but kernel32";
 }
