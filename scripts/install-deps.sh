@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64
+  wine64 xvfb
   python3-pytest
   cups cups-client cups-bsd libcups2-dev
   unicode-data iproute2 clang clang-16 libclang-rt-16-dev llvm

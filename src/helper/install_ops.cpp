@@ -4,6 +4,7 @@
 #include "core/version.h"
 #include "core/white_space.h"
 #include "data/datadir.h"
+#include "helper/instance_lock.h"
 #include "helper/replace_file.h"
 #include "helper/run_key.h"
 #include "platform/paths.h"
@@ -34,6 +35,9 @@ Error windowsOps::RemoveAutostart() {
 
 Error windowsOps::ReplaceFile(std::string_view source,
                               std::string_view target) {
+  // A background start cleaning the install folder meanwhile would take
+  // the temporary copy away before its rename.
+  const std::unique_ptr<UserLock> lock = lockInstanceStep();
   return replaceFile(*system_, source, target);
 }
 
@@ -80,5 +84,7 @@ std::string autostartCommand(std::string_view installPath) {
 
 void cleanupInstallDir() {
   const Expected<std::string> path = installPath();
-  if (path) cleanupInstallFolder(realInstallSystem(), *path);
+  if (!path) return;
+  const std::unique_ptr<UserLock> lock = lockInstanceStep();
+  cleanupInstallFolder(realInstallSystem(), *path);
 }

@@ -456,15 +456,25 @@ TEST(InstallOpsRealTest, ReplaceFileBesideARunningCopy) {
   ASSERT_FALSE(makeDirectories(platformParentPath(installed)));
   ASSERT_FALSE(writeFile(installed + ".old-abc", "old"));
   ASSERT_FALSE(writeFile(installed + ".tmp-1", "tmp"));
+  ASSERT_FALSE(writeFile(installed + ".tmp-2", "an installer writes this"));
+  // The first temporary copy was left by a crash long ago.
+  std::error_code error;
+  std::filesystem::last_write_time(
+      std::filesystem::u8path(installed + ".tmp-1"),
+      std::filesystem::file_time_type::clock::now() - kLeftoverAge -
+          std::chrono::minutes(1),
+      error);
+  ASSERT_FALSE(error) << error.message();
   cleanupInstallDir();
   EXPECT_EQ(listFolder(platformParentPath(installed))
                 .value_or(std::vector<std::string>{"?"}),
-            std::vector<std::string>{});
+            std::vector<std::string>{"morvane-quillet.exe.tmp-2"});
   if (aside != names.end()) {
     // Wait until the released child has ended and its file can go.
     const std::string old = dir.file(*aside);
+    LaterSystem later;  // the aside copy is young by its name
     for (int i = 0; i < 100 && pathExists(old); ++i) {
-      cleanupInstallFolder(realInstallSystem(), target);
+      cleanupInstallFolder(later, target);
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_FALSE(pathExists(old)) << "removed once the old copy has ended";

@@ -59,6 +59,11 @@ Expected<uint32_t> InstallSystem::randomNumber() {
   return number;
 }
 
+Expected<std::chrono::system_clock::time_point> InstallSystem::modifiedTime(
+    std::string_view path) {
+  return fileModifiedTime(path);
+}
+
 std::chrono::system_clock::time_point InstallSystem::wallClock() {
   return std::chrono::system_clock::now();
 }

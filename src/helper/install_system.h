@@ -37,6 +37,9 @@ class InstallSystem {
   virtual Error moveReplacing(std::string_view from, std::string_view to);
   virtual Error removeFile(std::string_view path);
   virtual Expected<std::vector<std::string>> listFolder(std::string_view path);
+  // When the file at path was last written.
+  virtual Expected<std::chrono::system_clock::time_point> modifiedTime(
+      std::string_view path);
   // A random number for a temporary file's name.
   virtual Expected<uint32_t> randomNumber();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helper/install_system.h"
+#include "helper/replace_file.h"
 
 class ScriptedSystem : public InstallSystem {
  public:
@@ -47,6 +48,9 @@ class ScriptedSystem : public InstallSystem {
   std::function<Expected<std::vector<std::string>>(Path)> onList = [](Path) {
     return std::vector<std::string>{};
   };
+  // Every file was last written an hour before the wall clock.
+  std::function<Expected<std::chrono::system_clock::time_point>(Path)>
+      onModified = [this](Path) { return wall - std::chrono::hours(1); };
   std::function<Expected<uint32_t>()> onRandom = [this] {
     return ++randomCounter_;
   };
@@ -96,6 +100,10 @@ class ScriptedSystem : public InstallSystem {
     calls.push_back("list " + std::string(path));
     return onList(path);
   }
+  Expected<std::chrono::system_clock::time_point> modifiedTime(
+      Path path) override {
+    return onModified(path);
+  }
   Expected<uint32_t> randomNumber() override { return onRandom(); }
   std::chrono::system_clock::time_point wallClock() override { return wall; }
   std::chrono::steady_clock::time_point monotonicClock() override {
@@ -109,4 +117,12 @@ class ScriptedSystem : public InstallSystem {
 
  private:
   uint32_t randomCounter_ = 0;
+};
+
+// The real system with its wall clock past the age of every leftover.
+class LaterSystem : public InstallSystem {
+ public:
+  std::chrono::system_clock::time_point wallClock() override {
+    return InstallSystem::wallClock() + kLeftoverAge + std::chrono::hours(1);
+  }
 };

@@ -196,6 +196,27 @@ helperWaitResult waitForHelper(const Context& context, std::string_view address,
   }
 }
 
+namespace {
+
+// After a failed wait for the port: another start of this program may have
+// taken it meanwhile (two starts at once over an older helper). A helper of
+// at least ownVersion serving now settles it as if it had served from the
+// start; logs that and returns true.
+bool currentHelperServes(const Context& context, std::string_view address,
+                         std::string_view ownVersion, const Logger& logger,
+                         const instanceTimings& timings) {
+  const probeAnswer probe = probeHelper(context, address, timings);
+  if (probe.result != probeResult::helperFound ||
+      compareVersions(probe.version, ownVersion) < 0) {
+    return false;
+  }
+  logger.Printf("helper {} already serves {}; this {} exits",
+                clip(probe.version), address, ownVersion);
+  return true;
+}
+
+}  // namespace
+
 acquireResult acquire(const Context& context, std::string_view address,
                       std::string_view ownVersion, std::string_view dataDir,
                       const Logger& logger, Clock::duration quitWait,
@@ -213,6 +234,9 @@ acquireResult acquire(const Context& context, std::string_view address,
     listener = waitListen(context, address, freeWait, timings);
     if (listener) {
       return acquireResult{std::move(*listener), acquireOutcome::outcomeServe};
+    }
+    if (currentHelperServes(context, address, ownVersion, logger, timings)) {
+      return acquireResult{nullptr, acquireOutcome::outcomeHelperCurrent};
     }
     logger.Printf("port {} is held by another program: {} ({})", address,
                   listenError, probe.error);
@@ -236,6 +260,9 @@ acquireResult acquire(const Context& context, std::string_view address,
   }
   listener = waitListen(context, address, quitWait, timings);
   if (!listener) {
+    if (currentHelperServes(context, address, ownVersion, logger, timings)) {
+      return acquireResult{nullptr, acquireOutcome::outcomeHelperCurrent};
+    }
     logger.Printf(
         "older helper {} was asked to stop but the port stayed busy: {}",
         version, listener.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -548,6 +549,65 @@ TEST(AcquireTest, OlderHelperThatKeepsThePortIsAConflict) {
                 "older helper 1.1.4-rc.1 was asked to stop but the port "
                 "stayed busy: listen tcp " +
                 running.address() + ": address already in use"});
+}
+
+// Two starts at once over an older helper: the other start took the port
+// while this one waited for it. What answers hello after the failed wait
+// decides: a helper of at least our version ends this start as if that
+// helper had served from the start; anything else stays a conflict.
+TEST(AcquireTest, PortTakenByAnotherStartDuringTheWait) {
+  TempDir data;
+  ASSERT_FALSE(writeToken(data.path(), kToken));
+  const struct {
+    std::string after;  // the version that answers once quit was asked
+    acquireOutcome outcome;
+    std::string line;
+  } cases[] = {
+      {"1.1.4", acquireOutcome::outcomeHelperCurrent,
+       "helper 1.1.4 already serves {}; this 1.1.4 exits"},
+      {"1.2.0", acquireOutcome::outcomeHelperCurrent,
+       "helper 1.2.0 already serves {}; this 1.1.4 exits"},
+      {"1.1.3", acquireOutcome::outcomePortConflict,
+       "older helper 1.1.3 was asked to stop but the port stayed busy: "
+       "listen tcp {}: address already in use"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> quitAsked{false};
+    httpPeer running([&](const peerRequest& request) {
+      if (request.target == "/v1/control/quit") {
+        quitAsked = true;
+        return kQuitAgreedButStays;
+      }
+      return helloReplyOf(quitAsked ? c.after : "1.1.3");
+    });
+    apitest::logLines log;
+    const acquireResult result =
+        acquire(Context::background(), running.address(), "1.1.4", data.path(),
+                log.logger(), 200ms, 1s, testTimings());
+    EXPECT_EQ(result.outcome, c.outcome) << c.after;
+    EXPECT_FALSE(result.listener) << c.after;
+    std::string line = c.line;
+    line.replace(line.find("{}"), 2, running.address());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line}) << c.after;
+  }
+}
+
+// The same after a wait for a port whose holder did not answer as a helper
+// at first (it had the port but was not serving yet).
+TEST(AcquireTest, HelperThatAnswersOnlyAfterTheFreeWaitIsCurrent) {
+  std::atomic<int> hellos{0};
+  httpPeer starting([&](const peerRequest&) {
+    if (hellos++ == 0) return peerReply{httpAnswer(503, "Starting", "")};
+    return helloReplyOf("1.1.4");
+  });
+  apitest::logLines log;
+  const acquireResult result =
+      acquire(Context::background(), starting.address(), "1.1.4", "",
+              log.logger(), 5s, 200ms, testTimings());
+  EXPECT_EQ(result.outcome, acquireOutcome::outcomeHelperCurrent);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "helper 1.1.4 already serves " +
+                             starting.address() + "; this 1.1.4 exits"});
 }
 
 TEST(AcquireTest, AnotherProgramOnThePortIsAConflict) {

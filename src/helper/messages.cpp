@@ -53,6 +53,9 @@ const textPair msgPortConflict = {
     "MORVANE 打印助手无法启动：端口 17680 被其他程序占用。",
     "El asistente de impresión MORVANE no puede iniciar: otro programa ocupa "
     "el puerto 17680."};
+const textPair msgPrinting = {"MORVANE 打印助手正在打印…",
+                              "El asistente de impresión MORVANE está "
+                              "imprimiendo…"};
 const textPair msgAutostartNotRemoved = {
     "没能取消 MORVANE 打印助手的开机运行。请重启电脑后再试。",
     "No se pudo quitar el inicio automático del asistente de impresión "

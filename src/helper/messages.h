@@ -29,6 +29,8 @@ extern const textPair msgArgError;
 extern const textPair msgInstallFailed;
 extern const textPair msgInstalled;
 extern const textPair msgPortConflict;
+// The reason Windows shows while a log-off or shutdown waits for a print.
+extern const textPair msgPrinting;
 extern const textPair msgAutostartNotRemoved;
 // With the folder that holds the installed executable.
 extern const textPair msgUninstalled;

@@ -79,13 +79,57 @@ Error replaceFile(InstallSystem& system, std::string_view source,
   return moved;
 }
 
+namespace {
+
+// The nanoseconds of an aside name's base-36 time, or none.
+std::optional<uint64_t> parseBase36(std::string_view digits) {
+  if (digits.empty() || digits.size() > 13) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'z') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (n > (UINT64_MAX - digit) / 36) return std::nullopt;
+    n = n * 36 + digit;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> leftoverTime(
+    InstallSystem& system, std::string_view folder, std::string_view name) {
+  if (name.starts_with(kAsideCopyPrefix)) {
+    if (const std::optional<uint64_t> nanoseconds =
+            parseBase36(name.substr(kAsideCopyPrefix.size()))) {
+      const std::chrono::system_clock::time_point named(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::nanoseconds(*nanoseconds)));
+      // A time still to come was written by a clock that was wrong.
+      if (named <= system.wallClock()) return named;
+    }
+  }
+  const Expected<std::chrono::system_clock::time_point> written =
+      system.modifiedTime(joinPlatformPath(folder, name));
+  if (!written) return std::nullopt;
+  return *written;
+}
+
 void cleanupInstallFolder(InstallSystem& system, std::string_view installPath) {
   const std::string folder = platformParentPath(installPath);
   const Expected<std::vector<std::string>> names = system.listFolder(folder);
   if (!names) return;
+  const auto now = system.wallClock();
   for (std::string_view prefix : {kAsideCopyPrefix, kTempCopyPrefix}) {
     for (const std::string& name : *names) {
-      if (name.starts_with(prefix)) {
+      if (!name.starts_with(prefix)) continue;
+      const auto made = leftoverTime(system, folder, name);
+      if (made && now - *made >= kLeftoverAge) {
         system.removeFile(joinPlatformPath(folder, name));
       }
     }

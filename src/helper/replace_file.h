@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,16 @@ Expected<std::string> copyToTemp(InstallSystem& system, std::string_view source,
 Error replaceFile(InstallSystem& system, std::string_view source,
                   std::string_view target);
 
+// A leftover younger than this may belong to an installer that is still
+// writing or renaming it, and stays.
+inline constexpr std::chrono::minutes kLeftoverAge{5};
+// When a leftover was made: a moved-aside copy by the time in its name, a
+// temporary copy by its last write (also for an aside name that does not
+// parse or names a time still to come). None when that cannot be read.
+std::optional<std::chrono::system_clock::time_point> leftoverTime(
+    InstallSystem& system, std::string_view folder, std::string_view name);
 // Removes the moved-aside and temporary copies in the folder of installPath
-// that can be removed; others (an old copy still running) stay for a later
-// start. Reports nothing.
+// that are at least kLeftoverAge old and can be removed; others (a copy
+// being written, an old copy still running) stay for a later start.
+// Reports nothing.
 void cleanupInstallFolder(InstallSystem& system, std::string_view installPath);

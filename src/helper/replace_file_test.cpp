@@ -275,7 +275,9 @@ TEST(ReplaceFileTest, CleanupRemovesOnlyLeftovers) {
       ASSERT_FALSE(writeFile(dir.file(name), name));
     }
   }
-  cleanupInstallFolder(realInstallSystem(), dir.file("morvane-quillet.exe"));
+  // Seen from later, when every leftover is old enough to go.
+  LaterSystem later;
+  cleanupInstallFolder(later, dir.file("morvane-quillet.exe"));
   std::vector<std::string> want = kept;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(namesIn(dir, "."), want);
@@ -304,6 +306,72 @@ TEST(ReplaceFileTest, CleanupGoesOnPastFilesInUse) {
       "remove " + joinPlatformPath(folder, "morvane-quillet.exe.old-b"),
       "remove " + joinPlatformPath(folder, "morvane-quillet.exe.tmp-1")};
   EXPECT_EQ(system.calls, want) << "old copies first, then temporary ones";
+}
+
+// A leftover goes only once it is kLeftoverAge old: an installer may still
+// be writing a younger temporary copy or about to rename it. Aside copies
+// are aged by the time in their name (their file keeps the old program's
+// write time), temporary copies by their last write.
+TEST(ReplaceFileTest, CleanupRemovesOnlyOldLeftovers) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  ScriptedSystem system;
+  const auto asideAt = [](std::chrono::system_clock::time_point when) {
+    return std::string(kAsideCopyPrefix) +
+           base36(static_cast<uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   when.time_since_epoch())
+                   .count()));
+  };
+  const auto now = system.wall;
+  struct Case {
+    std::string name;
+    std::chrono::system_clock::duration written;  // before now
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"morvane-quillet.exe.tmp-1", seconds(1), false},
+      {"morvane-quillet.exe.tmp-2", kLeftoverAge - seconds(1), false},
+      {"morvane-quillet.exe.tmp-3", kLeftoverAge, true},
+      {"morvane-quillet.exe.tmp-4", minutes(90), true},
+      // Named a moment ago, written long ago: young.
+      {asideAt(now - seconds(30)), minutes(600), false},
+      // Named long ago, written a moment ago: old.
+      {asideAt(now - kLeftoverAge - seconds(1)), seconds(1), true},
+      // A name time still to come, or none: the file's write time counts.
+      {asideAt(now + minutes(60)), minutes(90), true},
+      {asideAt(now + minutes(60)), seconds(5), false},
+      {"morvane-quillet.exe.old-NOT-BASE36", minutes(90), true},
+      {"morvane-quillet.exe.old-", seconds(5), false},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  system.onList = [&](std::string_view) { return names; };
+  system.onModified = [&](std::string_view path)
+      -> Expected<std::chrono::system_clock::time_point> {
+    for (const Case& c : cases) {
+      if (path.ends_with(c.name)) return now - c.written;
+    }
+    return Unexpected(Error::make("no such file"));
+  };
+  const std::string folder = platformParentPath(joinPlatformPath("/i", "x"));
+  cleanupInstallFolder(system, joinPlatformPath(folder, "morvane-quillet.exe"));
+  for (const Case& c : cases) {
+    const std::string call = "remove " + joinPlatformPath(folder, c.name);
+    const bool removed = std::find(system.calls.begin(), system.calls.end(),
+                                   call) != system.calls.end();
+    EXPECT_EQ(removed, c.removed) << c.name;
+  }
+
+  // A leftover whose time cannot be read stays.
+  system.calls.clear();
+  system.onModified =
+      [](std::string_view) -> Expected<std::chrono::system_clock::time_point> {
+    return Unexpected(Error::make("stat failed"));
+  };
+  names = {"morvane-quillet.exe.tmp-9"};
+  cleanupInstallFolder(system, joinPlatformPath(folder, "morvane-quillet.exe"));
+  EXPECT_EQ(system.calls, std::vector<std::string>{"list " + folder});
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "data/files.h"
 #include "data/origins.h"
 #include "helper/instance.h"
+#include "helper/instance_lock.h"
+#include "helper/messages.h"
 #include "http/api.h"
 #include "http/http_server.h"
 #include "platform/fileio.h"
 #include "platform/platform.h"
 #include "platform/private_folder.h"
+#include "platform/session_end.h"
 #include "print/replies.h"
 
 namespace {
@@ -23,6 +26,20 @@ std::string joined(const std::vector<std::string>& list) {
     text += item;
   }
   return text;
+}
+
+// The watch of the end of the session, or none (the log says why).
+std::unique_ptr<SessionEndWatch> watchLogOff(const Context& context,
+                                             const Logger& log) {
+  Expected<std::unique_ptr<SessionEndWatch>> watch =
+      watchSessionEnd(context, msgPrinting.caption());
+  if (!watch) {
+    log.Printf(
+        "log-off and shutdown not watched (they may cut a running print): {}",
+        watch.error());
+    return nullptr;
+  }
+  return std::move(*watch);
 }
 
 // Serves on the listener with a fresh token; the exit code.
@@ -53,6 +70,8 @@ int serveOn(const Context& context, std::unique_ptr<loopbackListener> listener,
                 std::move(*token), std::move(backend), log);
   log.Printf("serving http://{} origins={}", kServeAddress,
              joined(origins.list));
+  // Destroyed after the serving loop: a session end waits for it.
+  const std::unique_ptr<SessionEndWatch> sessionEnd = watchLogOff(context, log);
   if (Error error = runHTTP(context, std::move(listener), server, log)) {
     log.Printf("server error: {}", error);
     return kExitFailure;
@@ -93,8 +112,14 @@ int serveMain(const Context& context, mode value, LogEcho echo,
     log.Printf("data folder not restricted to this user: {}",
                opened.privacyError);
   }
-  acquireResult acquired = acquire(context, kServeAddress, kVersion, opened.dir,
-                                   log, kQuitWait, kFreeWait);
+  acquireResult acquired;
+  {
+    // Another start at the same moment waits here, then finds this one.
+    const std::unique_ptr<UserLock> lock =
+        lockInstanceStep(context, opened.dir, &log);
+    acquired = acquire(context, kServeAddress, kVersion, opened.dir, log,
+                       kQuitWait, kFreeWait);
+  }
   switch (acquired.outcome) {
     case acquireOutcome::outcomeServe:
       return serveOn(context, std::move(acquired.listener), opened,

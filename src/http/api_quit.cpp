@@ -1,5 +1,6 @@
 // Admission and drain of print jobs, and the control endpoint.
 #include "http/api.h"
+#include "platform/session_end.h"
 
 namespace {
 
@@ -17,13 +18,17 @@ bool sameToken(std::string_view given, std::string_view token) {
 }  // namespace
 
 bool Server::admitPrint() {
-  std::lock_guard lock(jobsMu);
-  if (draining) return false;
-  ++jobs;
+  {
+    std::lock_guard lock(jobsMu);
+    if (draining) return false;
+    ++jobs;
+  }
+  sessionWorkBegins();
   return true;
 }
 
 void Server::finishPrint() {
+  sessionWorkEnds();
   std::lock_guard lock(jobsMu);
   --jobs;
   if (draining && jobs == 0 && drainDone) drainDone->cancel();

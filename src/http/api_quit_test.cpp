@@ -5,6 +5,7 @@
 
 #include "http/api.h"
 #include "http/api_fakes_test.h"
+#include "platform/session_end.h"
 
 namespace {
 
@@ -223,3 +224,34 @@ TEST(ApiQuitTest, DrainBusy) {
 }
 
 }  // namespace
+
+// The end of the user's session waits exactly while prints are admitted:
+// two servers' jobs count together, a refused admission counts nothing, and
+// the session is told once, when the last job ends.
+TEST(ApiDrainTest, AdmittedPrintsHoldTheSessionEnd) {
+  auto first = testServer(std::make_shared<scriptedBackend>(), Logger());
+  auto second = testServer(std::make_shared<scriptedBackend>(), Logger());
+  int idleCalls = 0;
+  onSessionWorkIdle([&] { ++idleCalls; });
+  const int before = sessionWorkRunning();
+
+  ASSERT_TRUE(first->admitPrint());
+  ASSERT_TRUE(second->admitPrint());
+  EXPECT_EQ(sessionWorkRunning(), before + 2);
+  manualTimer timer;
+  timer.install(*second);
+  timer.expiry.cancel();
+  EXPECT_FALSE(second->drainPrints(Context::background()));
+  first->finishPrint();
+  EXPECT_EQ(sessionWorkRunning(), before + 1);
+  EXPECT_EQ(idleCalls, 0);
+
+  second->finishPrint();
+  EXPECT_EQ(sessionWorkRunning(), before);
+  EXPECT_EQ(idleCalls, before == 0 ? 1 : 0);
+  // Draining: the refused print never counts.
+  EXPECT_TRUE(second->drainPrints(Context::background()));
+  EXPECT_FALSE(second->admitPrint());
+  EXPECT_EQ(sessionWorkRunning(), before);
+  onSessionWorkIdle(nullptr);
+}

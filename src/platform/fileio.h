@@ -6,6 +6,7 @@
 // call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -28,6 +29,9 @@ Expected<std::string> readFile(
 Expected<int64_t> fileSize(std::string_view path);
 // Whether the status of path can be read: a file, a folder or anything else.
 bool pathExists(std::string_view path);
+// When the file at path was last written, or why that cannot be read.
+Expected<std::chrono::system_clock::time_point> fileModifiedTime(
+    std::string_view path);
 // Creates a file that must not exist yet and writes content into it. When
 // the write or the close fails the file is removed again.
 Error createNewFile(std::string_view path, std::string_view content);

@@ -97,6 +97,18 @@ Expected<int64_t> fileSize(std::string_view path) {
   return static_cast<int64_t>(status.st_size);
 }
 
+Expected<std::chrono::system_clock::time_point> fileModifiedTime(
+    std::string_view path) {
+  struct stat status {};
+  if (::stat(std::string(path).c_str(), &status) != 0) {
+    return Unexpected(pathError("stat", path, errno));
+  }
+  const auto since = std::chrono::seconds(status.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
 bool pathExists(std::string_view path) {
   struct stat status {};
   return ::stat(std::string(path).c_str(), &status) == 0;

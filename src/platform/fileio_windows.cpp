@@ -132,6 +132,25 @@ Expected<int64_t> fileSize(std::string_view path) {
       (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
+Expected<std::chrono::system_clock::time_point> fileModifiedTime(
+    std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard,
+                              &data)) {
+    return Unexpected(pathError("stat", path, ::GetLastError()));
+  }
+  // 100-nanosecond intervals since 1601-01-01, which is this many before
+  // 1970-01-01.
+  constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+  const std::chrono::duration<int64_t, std::ratio<1, 10000000>> since(
+      ticks - kUnixEpochTicks);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
 bool pathExists(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return ::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard,

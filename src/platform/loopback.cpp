@@ -26,6 +26,7 @@ Error listenOn(asio::ip::tcp::acceptor& acceptor,
   if (ec = makeAddressExclusive(acceptor); ec) {
     return failed("exclusive address", ec);
   }
+  if (ec = keepFromChildren(acceptor); ec) return failed("no inherit", ec);
   if (acceptor.bind(endpoint, ec); ec) return failed("bind", ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return failed("listen", ec);

@@ -35,3 +35,8 @@ Expected<std::unique_ptr<loopbackListener>> listenLoopback(
 // new one bind while connections of an old one sit in TIME_WAIT.
 boost::system::error_code makeAddressExclusive(
     boost::asio::ip::tcp::acceptor& acceptor);
+// Keeps the listening socket out of every program this one starts (a child
+// that outlived us would hold the port): not inheritable on Windows,
+// close-on-exec on Linux.
+boost::system::error_code keepFromChildren(
+    boost::asio::ip::tcp::acceptor& acceptor);

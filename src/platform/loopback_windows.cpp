@@ -12,3 +12,14 @@ boost::system::error_code makeAddressExclusive(
   }
   return boost::system::error_code();
 }
+
+boost::system::error_code keepFromChildren(
+    boost::asio::ip::tcp::acceptor& acceptor) {
+  const auto handle = reinterpret_cast<HANDLE>(
+      static_cast<uintptr_t>(acceptor.native_handle()));
+  if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) {
+    return boost::system::error_code(static_cast<int>(::GetLastError()),
+                                     boost::system::system_category());
+  }
+  return boost::system::error_code();
+}

@@ -85,12 +85,26 @@ class WindowsTerminationWatch : public TerminationWatch {
   }
 };
 
+// Libraries are only ever loaded from the system directory, never from the
+// folder of the (possibly downloaded) executable. SetDefaultDllDirectories
+// is missing on Vista and on Windows 7 without its 2011 loader update, so
+// it is looked up: a static import would keep the program from starting
+// there. Without it the current folder at least leaves the search path;
+// the program's own libraries are loaded by full path either way.
+void restrictDllSearch() {
+  using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto setDefault =
+      reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void*>(
+          ::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  ::SetDllDirectoryW(L"");
+}
+
 }  // namespace
 
 void preparePlatform() {
-  // Libraries are only ever loaded from the system directory, never from
-  // the folder of the (possibly downloaded) executable.
-  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  restrictDllSearch();
   win32::procedures();
 }
 

@@ -94,6 +94,50 @@ Expected<OutputPipe> makeOutputPipe(const std::string& program) {
   return pipe;
 }
 
+// A process attribute list naming the only handles a child inherits
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). The handles must stay open while the
+// list is used.
+class HandleList {
+ public:
+  template <size_t N>
+  static Expected<HandleList> make(HANDLE (&handles)[N]) {
+    HandleList list;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    list.buffer_.resize(size);
+    auto* attributes = list.attributes();
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+      return Unexpected(systemError(::GetLastError()));
+    }
+    list.initialised_ = true;
+    list.handles_.assign(handles, handles + N);
+    if (!::UpdateProcThreadAttribute(
+            attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+            list.handles_.data(), list.handles_.size() * sizeof(HANDLE),
+            nullptr, nullptr)) {
+      return Unexpected(systemError(::GetLastError()));
+    }
+    return list;
+  }
+  HandleList(HandleList&& other) noexcept
+      : buffer_(std::move(other.buffer_)),
+        handles_(std::move(other.handles_)),
+        initialised_(std::exchange(other.initialised_, false)) {}
+  HandleList& operator=(HandleList&&) = delete;
+  ~HandleList() {
+    if (initialised_) ::DeleteProcThreadAttributeList(attributes());
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+  }
+
+ private:
+  HandleList() = default;
+  std::vector<unsigned char> buffer_;
+  std::vector<HANDLE> handles_;
+  bool initialised_ = false;
+};
+
 DWORD millisecondsUntil(Clock::time_point deadline) {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -161,16 +205,24 @@ Expected<ProgramRun> runProgram(const std::string& program,
     return Unexpected(startError(program, "NUL", ::GetLastError()));
   }
 
-  STARTUPINFOW startup = hiddenWindow();
-  startup.dwFlags |= STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.get();
-  startup.hStdOutput = pipe->write.get();
-  startup.hStdError = nul.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo = hiddenWindow();
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = pipe->write.get();
+  startup.StartupInfo.hStdError = nul.get();
+  // The child inherits these two and nothing else: no socket of ours (a
+  // child that outlived us would keep the port bound).
+  HANDLE inherited[] = {nul.get(), pipe->write.get()};
+  Expected<HandleList> handles = HandleList::make(inherited);
+  if (!handles) return Unexpected(startError(program, "", ::GetLastError()));
+  startup.lpAttributeList = handles->attributes();
   std::wstring line = wide(win32::commandLine(program, arguments));
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr,
-                        TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process)) {
+                        TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, nullptr, &startup.StartupInfo, &process)) {
     return Unexpected(startError(program, "", ::GetLastError()));
   }
   OwnedHandle processHandle(process.hProcess);
@@ -202,11 +254,20 @@ Error startDetached(const std::string& program,
   constexpr DWORD kDetachedFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   static_assert(kDetachedFlags == 0x208);
   STARTUPINFOW startup = hiddenWindow();
-  std::wstring line = wide(win32::commandLine(program, arguments));
+  const std::wstring path = wide(program);
+  const std::wstring directory = wide(folder);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr,
-                        FALSE, kDetachedFlags, nullptr, wide(folder).c_str(),
-                        &startup, &process)) {
+  auto start = [&](DWORD flags) {
+    std::wstring line = wide(win32::commandLine(program, arguments));
+    return ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
+                            flags, nullptr, directory.c_str(), &startup,
+                            &process) != 0;
+  };
+  // Out of the starter's job, so that a helper started by an installer in
+  // a kill-on-close job outlives it; a job that allows no breakaway refuses
+  // the flag, and the helper then starts inside it as before.
+  if (!start(kDetachedFlags | CREATE_BREAKAWAY_FROM_JOB) &&
+      !start(kDetachedFlags)) {
     return startError(program, "", ::GetLastError());
   }
   ::CloseHandle(process.hThread);

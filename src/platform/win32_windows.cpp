@@ -62,9 +62,15 @@ class SystemLoader : public Loader {
  public:
   Expected<void*> loadLibrary(const std::string& path) override {
     const std::u16string wide = utf8ToUtf16(path);
+    const auto* name = reinterpret_cast<const wchar_t*>(wide.c_str());
     HMODULE module = ::LoadLibraryExW(
-        reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
-        isBareName(path) ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
+        name, nullptr, isBareName(path) ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
+    // Windows without the 2011 loader update knows no search flags; a bare
+    // name there is only ever the kernel, which the system keeps loaded.
+    if (!module && isBareName(path) &&
+        ::GetLastError() == ERROR_INVALID_PARAMETER) {
+      module = ::LoadLibraryExW(name, nullptr, 0);
+    }
     if (!module) return Unexpected(systemError(::GetLastError()));
     return reinterpret_cast<void*>(module);
   }

@@ -7,7 +7,9 @@ listener, the namespace and the veth pair afterwards, also when the test or
 the set-up fails. Nothing listens on port 9101 of the same address, so a
 connection there is refused at once; port 9102 accepts and never reads, until
 the test releases it: from then on it records the connections it accepts, as
-port 9100 does, while those it already holds stay unread. Needs root and
+port 9100 does, while those it already holds stay unread. Port 9103 takes
+connections and reads none until the test releases it, then reads and
+records them all (kind "paused"). Needs root and
 `ip netns`; skips otherwise.
 
 Use it from a test module with `from netns import namespace_printer`.
@@ -27,6 +29,11 @@ PRINTER_PORT = 9100
 CLOSED_PORT = 9101
 # A printer that takes connections but never reads: a print to it stalls.
 STALLED_PORT = 9102
+# A printer that takes connections and reads nothing until the test releases
+# it, then reads and records them all: a print to it is under way for as
+# long as the test wants, and all its bytes arrive in the end.
+PAUSED_PORT = 9103
+RELEASE_PAUSED = "release-paused"
 # Candidate /30 blocks; the first one this machine does not use is taken.
 SUBNET_PREFIX = "10.213.97."
 SUBNET_BASES = range(0, 256, 4)
@@ -81,6 +88,24 @@ def hold():
             held.append(conn)
             open(os.path.join(out_dir, "held-%04d" % index), "w").close()
 threading.Thread(target=hold, daemon=True).start()
+
+paused = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+paused.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+paused.bind((address, int(sys.argv[6])))
+paused.listen(16)
+def wait_then_record(conn, index):
+    open(os.path.join(out_dir, "paused-held-%04d" % index), "w").close()
+    while not os.path.exists(os.path.join(out_dir, sys.argv[7])):
+        threading.Event().wait(0.05)
+    record(conn, "paused", index)
+def pause():
+    index = 0
+    while True:
+        conn = paused.accept()[0]
+        index += 1
+        threading.Thread(target=wait_then_record, args=(conn, index),
+                         daemon=True).start()
+threading.Thread(target=pause, daemon=True).start()
 print("ready", flush=True)
 
 index = 0
@@ -99,6 +124,7 @@ class NamespacePrinter:
         self.printer = f"{address}:{PRINTER_PORT}"
         self.closed_printer = f"{address}:{CLOSED_PORT}"
         self.stalled_printer = f"{address}:{STALLED_PORT}"
+        self.paused_printer = f"{address}:{PAUSED_PORT}"
         self._record_dir = record_dir
 
     def connections(self, kind="conn"):
@@ -124,6 +150,15 @@ class NamespacePrinter:
     def held_count(self):
         """How many connections the stalled port holds unread."""
         return sum(1 for n in os.listdir(self._record_dir) if n.startswith("held-"))
+
+    def paused_count(self):
+        """How many connections the paused port has taken so far."""
+        return sum(1 for n in os.listdir(self._record_dir)
+                   if n.startswith("paused-held-"))
+
+    def release_paused(self):
+        """The paused port reads and records every connection from now on."""
+        open(os.path.join(self._record_dir, RELEASE_PAUSED), "w").close()
 
     def release_stalled(self):
         """The stalled port reads and records the connections it accepts from
@@ -165,7 +200,8 @@ def _free_subnet():
 def _start_listener(namespace, address, record_dir):
     process = subprocess.Popen(
         ["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER,
-         record_dir, address, str(PRINTER_PORT), str(STALLED_PORT), RELEASE_STALLED],
+         record_dir, address, str(PRINTER_PORT), str(STALLED_PORT), RELEASE_STALLED,
+         str(PAUSED_PORT), RELEASE_PAUSED],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)

@@ -274,3 +274,48 @@ def test_uninstall_twice(helper, installer):
     assert again.code == 0, again.log
     assert again.flow_lines()[-1] == "uninstall: done"
     assert "stopped helper" not in again.log
+
+
+RACE_ROUNDS = 2 if IS_WINDOWS_BUILD else 4
+
+
+def test_background_start_during_the_copy_leaves_the_installer_its_file(helper, installer):
+    """A background start (the log-on start, say) cleans the install folder
+    while an installer is still writing its temporary copy there: the copy
+    stays, and the install succeeds every time."""
+    folder = os.path.dirname(install_path(helper.env))
+    quiet = dict(env=helper.env, stdin=subprocess.DEVNULL,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for round_ in range(RACE_ROUNDS):
+        stop_background_helper(helper.env)
+        shutil.rmtree(folder, ignore_errors=True)
+        before = len(log_text(helper.env))
+        installing = subprocess.Popen(helper.command(()), **quiet)
+        background = None
+        try:
+            def copy_appeared():
+                try:
+                    names = os.listdir(folder)
+                except FileNotFoundError:
+                    return False
+                return any(n.startswith("morvane-quillet.exe.tmp-") for n in names)
+
+            assert wait_until(lambda: copy_appeared() or installing.poll() is not None,
+                              timeout=120, pause=0.001)
+            assert installing.poll() is None, "the installer ended before the race"
+            background = subprocess.Popen(helper.command(("--background",)), **quiet)
+            code = installing.wait(timeout=180)
+            log = log_text(helper.env)[before:]
+            assert code == 0, f"round {round_}:\n{log}"
+            assert "install failed" not in log, log
+            with open(install_path(helper.env), "rb") as copy, open(helper.exe, "rb") as own:
+                assert copy.read() == own.read()
+            assert wait_until(answers_hello, timeout=30)
+            assert hello()[2]["version"] == "1.1.4"
+        finally:
+            if installing.poll() is None:
+                installing.kill()
+                installing.wait(timeout=30)
+            stop_background_helper(helper.env)
+            if background is not None:
+                background.wait(timeout=60)

@@ -179,3 +179,44 @@ def test_helper_that_keeps_printing_is_kept(turn, namespace_printer):
     old.process.wait(timeout=30)
     for job in jobs:
         job.join(timeout=120)
+
+
+# Under Wine every start takes longer; fewer rounds still meet the race.
+START_ROUNDS = 3 if IS_WINDOWS_BUILD else 6
+
+
+def helper_log(env):
+    try:
+        with open(os.path.join(data_dir(env), "helper.log"), "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def test_two_starts_at_once_over_an_older_helper(turn):
+    """The log-on start meets a double-clicked installer: both ask the older
+    helper to quit at the same moment. One serves, the other ends as if the
+    new helper had served from the start: no conflict, no marker, no box."""
+    for round_ in range(START_ROUNDS):
+        old = turn(build_of(OLD_EXE)).wait_serving()
+        marker = os.path.join(data_dir(old.env), MARKER)
+        before = len(helper_log(old.env))
+        starts = [turn(args=("--background",)) for _ in range(2)]
+        assert wait_until(lambda: any(s.process.poll() is not None for s in starts),
+                          timeout=120), helper_log(old.env)[before:]
+        assert old.wait(timeout=60) == 0
+        ended = [s for s in starts if s.process.poll() is not None]
+        log = helper_log(old.env)[before:]
+        assert len(ended) == 1, f"round {round_}: both ended\n{log}"
+        assert ended[0].process.returncode == 0, f"round {round_}\n{log}"
+        serving = next(s for s in starts if s not in ended)
+        serving.wait_serving()
+        assert hello()[2]["version"] == "1.1.4"
+        assert "helper 1.1.4 already serves 127.0.0.1:17680; this 1.1.4 exits" in log, log
+        assert "stayed busy" not in log and "held by another program" not in log, log
+        assert not os.path.exists(marker), f"round {round_}: conflict marker written"
+        if not IS_WINDOWS_BUILD:
+            # The Linux stand-in of the message box writes to standard error.
+            assert NOTICE_CAPTION not in ended[0].log()
+        serving.stop()
+        assert wait_until(lambda: not port_open(), timeout=30), "the port stayed open"

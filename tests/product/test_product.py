@@ -31,6 +31,42 @@ def test_product_imports_only_windows_dlls():
     assert imported <= WINDOWS_DLLS, sorted(imported - WINDOWS_DLLS)
 
 
+# KERNEL32 functions that Windows 7 SP1 has without later updates, among
+# those this program imports (one name a line). Windows resolves every
+# static import at start: one function missing there and the program does
+# not start at all on a system its manifest names.
+WINDOWS7_KERNEL32 = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "kernel32_windows7_sp1.txt")
+
+
+def imports_of(dll):
+    """The names the product imports from dll, as objdump lists them."""
+    headers = subprocess.run(["i686-w64-mingw32-objdump", "-p", PRODUCT],
+                             capture_output=True, text=True, check=True).stdout
+    names = set()
+    current = None
+    for line in headers.splitlines():
+        found = re.match(r"\s*DLL Name: (\S+)", line)
+        if found:
+            current = found.group(1).lower()
+            continue
+        entry = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
+        if current == dll and entry:
+            names.add(entry.group(1))
+    return names
+
+
+def test_product_starts_on_windows7_without_loader_update():
+    with open(WINDOWS7_KERNEL32) as f:
+        known = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    imported = imports_of("kernel32.dll")
+    assert len(imported) > 20, sorted(imported)
+    # Only on Windows 7 with its 2011 loader update: looked up at run time.
+    assert "SetDefaultDllDirectories" not in imported
+    assert "SetDefaultDllDirectories" not in known
+    assert imported <= known, sorted(imported - known)
+
+
 def test_product_is_stripped():
     symbols = subprocess.run(["i686-w64-mingw32-objdump", "-t", PRODUCT],
                              capture_output=True, text=True).stdout
