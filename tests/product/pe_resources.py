@@ -14,8 +14,8 @@ class PeFile:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
-        sections, optional_size, self.characteristics = struct.unpack_from(
-            "<2xH12xHH", data, pe + 4)
+        sections, self.time_stamp, optional_size, self.characteristics = \
+            struct.unpack_from("<2xHI8xHH", data, pe + 4)
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         self.image_size = struct.unpack_from("<I", data, optional + 56)[0]

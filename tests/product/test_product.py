@@ -73,6 +73,15 @@ def test_product_is_stripped():
     assert "main" not in symbols.split("SYMBOL TABLE:")[-1]
 
 
+def test_product_names_no_build_folder_and_no_link_time():
+    # What makes two builds of one commit differ: the folders they ran in
+    # and the time of linking.
+    with open(PRODUCT, "rb") as product:
+        data = product.read()
+    assert pe_resources.PeFile(data).time_stamp == 0
+    assert ROOT.encode() not in data, f"{ROOT} is in the product"
+
+
 def configured_version():
     """The QUILLET_VERSION that the 32-bit build was configured with."""
     cache = os.path.join(os.path.dirname(PRODUCT), "CMakeCache.txt")
