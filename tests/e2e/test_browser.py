@@ -4,6 +4,7 @@ serving in the foreground; the page writes what each call gave into its DOM,
 which Chromium prints, and posts it back to the page server for Firefox,
 which has no way to print its DOM."""
 import contextlib
+import fcntl
 import html
 import http.server
 import json
@@ -35,6 +36,9 @@ CHROMIUM_TIMEOUT = 120
 PUBLIC_PAGE = "--ip-address-space-overrides=127.0.0.1:8080=public"
 POLICY_DIR = "/etc/chromium/policies/managed"
 POLICY_FILE = os.path.join(POLICY_DIR, "quillet-e2e-local-network.json")
+# The policy folder is one for the machine: test sessions that run side by
+# side (each in a network namespace of its own) take turns with it.
+POLICY_LOCK = "/tmp/quillet-chromium-policy.lock"
 
 FIREFOX = "/usr/bin/firefox-esr"
 FIREFOX_TIMEOUT = 120
@@ -249,29 +253,32 @@ def local_network_policy():
     removes it afterwards."""
     if os.geteuid() != 0:
         pytest.skip("Chromium's managed policies are written as root")
-    # The folders this test makes, innermost first, to remove them again.
-    made = []
-    folder = POLICY_DIR
-    while not os.path.isdir(folder):
-        made.append(folder)
-        folder = os.path.dirname(folder)
 
     def allow(urls):
         os.makedirs(POLICY_DIR, exist_ok=True)
         with open(POLICY_FILE, "w") as f:
             json.dump({"LocalNetworkAccessAllowedForUrls": urls}, f)
 
-    # A file left by a run that was killed would allow what must be blocked.
-    if os.path.exists(POLICY_FILE):
-        os.remove(POLICY_FILE)
-    try:
-        yield allow
-    finally:
+    with open(POLICY_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        # The folders this test makes, innermost first, to remove them again.
+        made = []
+        folder = POLICY_DIR
+        while not os.path.isdir(folder):
+            made.append(folder)
+            folder = os.path.dirname(folder)
+        # A file left by a run that was killed would allow what must be
+        # blocked.
         if os.path.exists(POLICY_FILE):
             os.remove(POLICY_FILE)
-        for folder in made:
-            with contextlib.suppress(OSError):  # gone, or in use by now
-                os.rmdir(folder)
+        try:
+            yield allow
+        finally:
+            if os.path.exists(POLICY_FILE):
+                os.remove(POLICY_FILE)
+            for folder in made:
+                with contextlib.suppress(OSError):  # gone, or in use by now
+                    os.rmdir(folder)
 
 
 def test_page_prints_through_the_module(serving, cups, browser):
