@@ -117,13 +117,15 @@ struct checksum {
   void add(const char* data, size_t size) {
     auto bytes = reinterpret_cast<const unsigned char*>(data);
     count += size;
-    while (partSize != 0 && size != 0) {
-      part[partSize++] = *bytes++;
-      --size;
-      if (partSize == sizeof part) {
-        word(part);
-        partSize = 0;
-      }
+    if (partSize != 0) {
+      size_t take = std::min(sizeof part - partSize, size);
+      std::memcpy(part + partSize, bytes, take);
+      partSize += take;
+      bytes += take;
+      size -= take;
+      if (partSize < sizeof part) return;
+      word(part);
+      partSize = 0;
     }
     for (; size >= 8; bytes += 8, size -= 8) word(bytes);
     std::memcpy(part, bytes, size);
