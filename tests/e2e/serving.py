@@ -27,8 +27,9 @@ HOST = f"127.0.0.1:{PORT}"
 ORIGIN = "https://print.example.com"
 START_TIMEOUT = 60
 # Held while a test uses the port, so that test sessions running at the same
-# time on this machine take turns.
-PORT_LOCK = "/tmp/quillet-port-17680.lock"
+# time in one network namespace take turns; sessions in namespaces of their
+# own (scripts/isolated.sh) each have a port of their own.
+PORT_LOCK = f"/tmp/quillet-port-17680-{os.stat('/proc/self/ns/net').st_ino}.lock"
 
 
 @contextlib.contextmanager
