@@ -18,6 +18,12 @@
 
 namespace {
 
+// Sockets that the kernel keeps as small records without an owner (it
+// reports user id 0 for them): a connection in TIME_WAIT, whose program
+// has gone, and a connection not yet accepted.
+constexpr uint8_t kTimeWait = 6;
+constexpr uint8_t kNewSynReceived = 12;
+
 struct diagRequest {
   nlmsghdr header;
   inet_diag_req_v2 body;
@@ -60,6 +66,11 @@ std::optional<tcpOwnerRow> findSocket(tcpEndpoint from, tcpEndpoint to,
         header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* message =
           static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (message->idiag_state == kTimeWait ||
+          message->idiag_state == kNewSynReceived) {
+        ::close(fd);
+        return std::nullopt;
+      }
       row = tcpOwnerRow{tcpEndpoint{ntohl(message->id.idiag_src[0]),
                                     ntohs(message->id.idiag_sport)},
                         tcpEndpoint{ntohl(message->id.idiag_dst[0]),

@@ -16,7 +16,8 @@ import textwrap
 import pytest
 
 from conftest import IS_WINDOWS_BUILD
-from serving import PORT, hello, port_open, port_turn, wait_until, ServingHelper
+from serving import (PORT, ServingHelper, hello, port_open, port_turn,  # noqa: F401
+                     serving, wait_until)
 
 OTHER_UID = 65534
 PYTHON = "/usr/bin/python3"
