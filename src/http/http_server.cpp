@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "http/accept_error.h"
 #include "http/http_connection.h"
 #include "platform/socket_abort.h"
 #include "platform/thread_start.h"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
 constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
-
-// Errors after which accepting can go on: too many open files or too little
-// memory just now.
-bool temporaryAcceptError(const error_code& error) {
-  return error == asio::error::no_descriptors ||
-         error == asio::error::no_buffer_space ||
-         error == asio::error::no_memory;
-}
 
 // Aborts the blocked calls of the connections; the idle ones only, or all.
 void abortConnections(httpServer::State& state, bool idleOnly) {
@@ -131,15 +124,16 @@ Error httpServer::serve() {
       closeListener(*state_);
       break;
     }
-    if (error == asio::error::connection_aborted) continue;
-    if (temporaryAcceptError(error)) {
-      state_->log.Write("http: Accept error: " + error.message() +
-                        "; retrying in " + durationText(retry));
-      state_->changed.wait_for(lock, retry, [&] { return state_->closing; });
-      retry = std::min<Clock::duration>(retry * 2, kLastAcceptRetry);
-      continue;
-    }
     if (error) {
+      const acceptAction action = acceptErrorAction(error);
+      if (action == acceptAction::kRetry) continue;
+      if (action == acceptAction::kPauseAndRetry) {
+        state_->log.Write("http: Accept error: " + error.message() +
+                          "; retrying in " + durationText(retry));
+        state_->changed.wait_for(lock, retry, [&] { return state_->closing; });
+        retry = std::min<Clock::duration>(retry * 2, kLastAcceptRetry);
+        continue;
+      }
       result = Error::make("accept: " + error.message());
       closeListener(*state_);
       break;
