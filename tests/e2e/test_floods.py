@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from serving import HOST, ORIGIN, PORT, request, served
+from serving import ORIGIN, PORT, request, served
 
 FLOOD = 64 << 20
 # What the helper may grow by, over its idle peak, while it refuses both
@@ -34,7 +34,7 @@ def peak_kib(pid):
 def flood_reply(first, endless):
     """Sends first, then endless without end on one connection; the status
     the helper answers with, or None when it answers nothing."""
-    with socket.create_connection((HOST, PORT), timeout=60) as sock:
+    with socket.create_connection(("127.0.0.1", PORT), timeout=60) as sock:
         sock.sendall(first)
         stop = threading.Event()
 
