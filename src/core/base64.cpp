@@ -68,13 +68,18 @@ void Base64Decoder::begin() {
   present_ = true;
 }
 
+// Room grows by doubling until it would pass this fraction of the expected
+// size, then takes the whole: the blocks left behind add up to less than
+// that fraction, which the allocator may keep resident beside the data.
+constexpr size_t kWholeAfter = 32;
+
 bool Base64Decoder::makeRoom(size_t more) {
   if (roomError_) return false;
   const size_t needed = out_.size() + more;
   const size_t capacity = out_.capacity();
   if (needed <= capacity) return true;
   size_t next = std::max(needed, capacity * 2);
-  if (expected_ >= needed && next * 2 > expected_) next = expected_;
+  if (expected_ >= needed && next * kWholeAfter > expected_) next = expected_;
   if (ask_) {
     if (Error refused = ask_(next - capacity)) {
       roomError_ = refused;

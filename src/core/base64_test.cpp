@@ -152,8 +152,8 @@ TEST(Base64Test, EveryByteInEveryPlaceOfABlock) {
 }
 
 // Room for the decoded bytes is taken as the text comes, never much ahead
-// of it: the expected size only once a quarter of it has come, so no
-// growth copies more than half of it. A refusal of room stops the decoding
+// of it: the expected size only once a 32nd of it has come, so what
+// growth leaves behind stays below a 32nd. A refusal of room stops the decoding
 // with its error.
 TEST(Base64Test, RoomGrowsWithTheText) {
   constexpr size_t kExpected = 12 << 20;
@@ -178,13 +178,13 @@ TEST(Base64Test, RoomGrowsWithTheText) {
     }
     received += decodedPart;
     const size_t bound =
-        4 * received > kExpected ? kExpected : 2 * received + 16;
+        64 * received > kExpected ? kExpected : 2 * received + 16;
     ASSERT_LE(decoder.bytes().capacity(), bound) << received;
   }
   EXPECT_FALSE(decoder.finish());
   EXPECT_EQ(decoder.bytes().size(), kExpected);
   EXPECT_EQ(decoder.bytes().capacity(), kExpected);
-  EXPECT_LE(largestCopy, kExpected / 2);
+  EXPECT_LE(largestCopy, kExpected / 32);
   EXPECT_EQ(asked, kExpected - initial);
 
   Base64Decoder refused(Base64Form::kLenient);
