@@ -1,5 +1,6 @@
 #include "core/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -65,7 +66,29 @@ size_t decodeCleanGroups(std::string_view text, char* out) {
 void Base64Decoder::begin() {
   clear();
   present_ = true;
-  out_.reserve(reserve_);
+}
+
+// Room grows by doubling until it would pass this fraction of the expected
+// size, then takes the whole: the blocks left behind add up to less than
+// that fraction, which the allocator may keep resident beside the data.
+constexpr size_t kWholeAfter = 32;
+
+bool Base64Decoder::makeRoom(size_t more) {
+  if (roomError_) return false;
+  const size_t needed = out_.size() + more;
+  const size_t capacity = out_.capacity();
+  if (needed <= capacity) return true;
+  size_t next = std::max(needed, capacity * 2);
+  if (expected_ >= needed && next * kWholeAfter > expected_) next = expected_;
+  if (ask_) {
+    if (Error refused = ask_(next - capacity)) {
+      roomError_ = refused;
+      error_ = refused;
+      return false;
+    }
+  }
+  out_.reserve(next);
+  return true;
 }
 
 void Base64Decoder::clear() {
@@ -76,7 +99,7 @@ void Base64Decoder::clear() {
   present_ = false;
   textLength_ = 0;
   position_ = 0;
-  error_ = Error();
+  error_ = roomError_;  // the room taken is still taken
 }
 
 void Base64Decoder::fail(std::string message) {
@@ -126,6 +149,12 @@ size_t Base64Decoder::appendCleanGroups(std::string_view text) {
 
 void Base64Decoder::append(std::string_view part) {
   present_ = present_ || !part.empty();
+  // At most every character completes a group: what is pending in quad_
+  // and the part give no more than this.
+  if (!error_ && !makeRoom((filled_ + part.size()) / 4 * 3)) {
+    countOnly(part);
+    return;
+  }
   size_t next = 0;
   while (next < part.size()) {
     if (error_) {  // after an error only the length is still wanted
@@ -181,7 +210,7 @@ Error Base64Decoder::finish() {
 
 Expected<std::string> decodeBase64(std::string_view text, Base64Form form) {
   Base64Decoder decoder(form);
-  decoder.reserve(text.size() / 4 * 3 + 3);
+  decoder.expect(text.size() / 4 * 3 + 3);
   decoder.begin();
   decoder.append(text);
   if (Error error = decoder.finish()) return Unexpected(error);

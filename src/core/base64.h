@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,14 @@ class Base64Decoder : public JsonStringSink {
  public:
   explicit Base64Decoder(Base64Form form) : form_(form) {}
 
-  // Capacity for the decoded bytes, taken when a text begins.
-  void reserve(size_t bytes) { reserve_ = bytes; }
+  // How many decoded bytes the text is expected to give at most. Room is
+  // taken in step with the text that arrives: doubling, then the whole
+  // expected size once about a 32nd of it has come, so that what
+  // growth leaves behind stays below a 32nd of it.
+  void expect(size_t bytes) { expected_ = bytes; }
+  // Asked before the decoded bytes take more room, with the added bytes;
+  // its error stops the decoding (roomError()).
+  void askForRoom(std::function<Error(size_t)> ask) { ask_ = std::move(ask); }
 
   void begin() override;
   void append(std::string_view part) override;
@@ -28,6 +35,9 @@ class Base64Decoder : public JsonStringSink {
 
   // Ends the text; returns the decoding error, if any.
   Error finish();
+  // The error of askForRoom that stopped the decoding, if any; finish()
+  // then returns it too.
+  const Error& roomError() const { return roomError_; }
   // Whether any text was given since the last begin() or clear().
   bool present() const { return present_; }
   // The number of characters (code points) of the text, CR and LF included.
@@ -40,9 +50,12 @@ class Base64Decoder : public JsonStringSink {
   void takeCharacter(unsigned char c);
   void countOnly(std::string_view text);
   void takeQuantum();
+  bool makeRoom(size_t more);
 
   Base64Form form_;
-  size_t reserve_ = 0;
+  size_t expected_ = 0;
+  std::function<Error(size_t)> ask_;
+  Error roomError_;
   std::string out_;
   unsigned char quad_[4] = {};
   int filled_ = 0;

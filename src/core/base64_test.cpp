@@ -150,3 +150,51 @@ TEST(Base64Test, EveryByteInEveryPlaceOfABlock) {
     }
   }
 }
+
+// Room for the decoded bytes is taken as the text comes, never much ahead
+// of it: the expected size only once a 32nd of it has come, so what
+// growth leaves behind stays below a 32nd. A refusal of room stops the decoding
+// with its error.
+TEST(Base64Test, RoomGrowsWithTheText) {
+  constexpr size_t kExpected = 12 << 20;
+  const std::string part(64 << 10, 'A');  // 48 KiB decoded
+  const size_t decodedPart = part.size() / 4 * 3;
+  Base64Decoder decoder(Base64Form::kLenient);
+  decoder.expect(kExpected);
+  size_t asked = 0;
+  decoder.askForRoom([&](size_t more) {
+    asked += more;
+    return Error();
+  });
+  decoder.begin();
+  const size_t initial = decoder.bytes().capacity();
+  size_t received = 0;
+  size_t largestCopy = 0;
+  while (received < kExpected) {
+    const size_t before = decoder.bytes().capacity();
+    decoder.append(part);
+    if (decoder.bytes().capacity() != before) {
+      largestCopy = std::max(largestCopy, received);
+    }
+    received += decodedPart;
+    const size_t bound =
+        64 * received > kExpected ? kExpected : 2 * received + 16;
+    ASSERT_LE(decoder.bytes().capacity(), bound) << received;
+  }
+  EXPECT_FALSE(decoder.finish());
+  EXPECT_EQ(decoder.bytes().size(), kExpected);
+  EXPECT_EQ(decoder.bytes().capacity(), kExpected);
+  EXPECT_LE(largestCopy, kExpected / 32);
+  EXPECT_EQ(asked, kExpected - initial);
+
+  Base64Decoder refused(Base64Form::kLenient);
+  refused.askForRoom([](size_t more) {
+    return more > 100 ? Error::make("no room") : Error();
+  });
+  refused.begin();
+  refused.append("QUJD");
+  refused.append(std::string(400, 'A'));
+  EXPECT_EQ(refused.roomError().message(), "no room");
+  EXPECT_EQ(refused.finish().message(), "no room");
+  EXPECT_EQ(refused.bytes(), "ABC");
+}

@@ -7,10 +7,15 @@
 #include "core/fold.h"
 #include "core/json_input.h"
 #include "core/json_skip_handler.h"
+#include "core/text.h"
 
 namespace {
 
 namespace json = boost::json;
+
+// Member names are kept up to this length: far longer than any field's name
+// in any case folding, so a longer one is unknown without being copied.
+constexpr size_t kMaxKeyBytes = 128;
 
 // Whether a member name selects a field: exactly first, then by case folding.
 const JsonField* findField(const JsonSchema& schema, std::string_view key) {
@@ -98,16 +103,17 @@ class Handler {
   }
 
   bool on_key_part(json::string_view part, std::size_t, json::error_code&) {
-    if (!skipping()) key_.append(part.data(), part.size());
+    if (!skipping()) appendKey(part);
     return true;
   }
 
   bool on_key(json::string_view part, std::size_t, json::error_code&) {
     if (skipping()) return true;
-    key_.append(part.data(), part.size());
-    current_ = findField(*objects_.back(), key_);
+    appendKey(part);
+    current_ = key_.size() > kMaxKeyBytes ? nullptr
+                                          : findField(*objects_.back(), key_);
     if (!current_ && !objects_.back()->allowUnknown && !error) {
-      error = Error::make("json: unknown field \"" + key_ + "\"");
+      error = Error::make("json: unknown field " + quoteClipped(key_));
     }
     key_.clear();
     return true;
@@ -163,6 +169,13 @@ class Handler {
  private:
   bool skipping() const { return skipDepth_ > 0; }
 
+  // Keeps one byte more than kMaxKeyBytes, enough to tell a name too long.
+  void appendKey(json::string_view part) {
+    const size_t room =
+        kMaxKeyBytes + 1 - std::min(key_.size(), kMaxKeyBytes + 1);
+    key_.append(part.data(), std::min(part.size(), room));
+  }
+
   // The value just read is finished; the next one needs a key of its own.
   void done() {
     if (!skipping()) current_ = nullptr;
@@ -217,6 +230,7 @@ class Handler {
       } else if (current_ && current_->kind == JsonField::Kind::kString) {
         stringTarget_ = static_cast<std::string*>(current_->target);
         stringTarget_->clear();
+        stringLimit_ = current_->maxBytes;
       } else if (current_ && current_->kind == JsonField::Kind::kSink) {
         sinkTarget_ = static_cast<JsonStringSink*>(current_->target);
         sinkTarget_->begin();
@@ -224,7 +238,16 @@ class Handler {
         typeError("string");
       }
     }
-    if (stringTarget_) stringTarget_->append(part.data(), part.size());
+    if (stringTarget_) {
+      // A bounded field keeps one byte more than its limit, so that its
+      // reader sees the value was too long without it being copied whole.
+      size_t take = part.size();
+      if (stringLimit_ > 0) {
+        const size_t kept = std::min(stringTarget_->size(), stringLimit_ + 1);
+        take = std::min(take, stringLimit_ + 1 - kept);
+      }
+      stringTarget_->append(part.data(), take);
+    }
     if (sinkTarget_) sinkTarget_->append({part.data(), part.size()});
   }
 
@@ -235,6 +258,7 @@ class Handler {
   size_t skipDepth_ = 0;
   bool started_ = false;
   std::string* stringTarget_ = nullptr;
+  size_t stringLimit_ = 0;
   JsonStringSink* sinkTarget_ = nullptr;
 };
 
@@ -248,28 +272,34 @@ json::parse_options parseOptions() {
   return options;
 }
 
-// Feeds part to the parser; an allocation failure is a parse error.
+// Feeds part to the parser. An allocation failure (of the parser or of a
+// field's storage) stops the reading with errJsonOutOfMemory in outOfMemory.
 template <typename Parser>
 size_t feed(Parser& parser, std::string_view part, bool more,
-            json::error_code& ec) {
+            json::error_code& ec, bool& outOfMemory) {
   static const char kNothing[1] = {};
   const char* data = part.empty() ? kNothing : part.data();
   try {
     return parser.write_some(more, data, part.size(), ec);
   } catch (const std::bad_alloc&) {
     ec = json::make_error_code(json::error::exception);
+    outOfMemory = true;
     return 0;
   }
 }
 
-Error jsonError(const json::error_code& ec) {
+Error jsonError(const json::error_code& ec, bool outOfMemory) {
+  if (outOfMemory) return errJsonOutOfMemory;
   return Error::make("json: " + ec.message());
 }
 
 }  // namespace
 
-JsonField JsonField::string(std::string_view name, std::string* target) {
-  return {name, Kind::kString, target};
+const Error errJsonOutOfMemory = Error::make("json: out of memory");
+
+JsonField JsonField::string(std::string_view name, std::string* target,
+                            size_t maxBytes) {
+  return {name, Kind::kString, target, nullptr, maxBytes};
 }
 JsonField JsonField::sink(std::string_view name, JsonStringSink* target) {
   return {name, Kind::kSink, target};
@@ -314,6 +344,7 @@ struct JsonObjectReader::Impl {
   std::optional<json::basic_parser<JsonSkipHandler>> after;
   Error syntaxError;    // in the value itself
   Error trailingError;  // what followed the value
+  bool outOfMemory = false;
 };
 
 void JsonObjectReader::Impl::write(std::string_view part) {
@@ -334,9 +365,9 @@ void JsonObjectReader::Impl::finishInput() {
 bool JsonObjectReader::Impl::writeValue(std::string_view piece) {
   if (!value.done()) {
     json::error_code ec;
-    const size_t used = feed(value, piece, true, ec);
+    const size_t used = feed(value, piece, true, ec, outOfMemory);
     if (ec) {
-      syntaxError = jsonError(ec);
+      syntaxError = jsonError(ec, outOfMemory);
       return false;
     }
     if (!value.done()) return true;
@@ -358,9 +389,9 @@ void JsonObjectReader::Impl::writeAfter(std::string_view part, bool more) {
     after.emplace(parseOptions());
   }
   json::error_code ec;
-  feed(*after, part, more, ec);
+  feed(*after, part, more, ec, outOfMemory);
   if (ec) {
-    trailingError = jsonError(ec);
+    trailingError = jsonError(ec, outOfMemory);
   } else if (after->done()) {
     trailingError = Error::make("more than one JSON value");
   }
@@ -369,9 +400,9 @@ void JsonObjectReader::Impl::writeAfter(std::string_view part, bool more) {
 void JsonObjectReader::Impl::endValue() {
   if (syntaxError || value.done()) return;
   json::error_code ec;
-  feed(value, {}, false, ec);
+  feed(value, {}, false, ec, outOfMemory);
   if (ec) {
-    syntaxError = jsonError(ec);
+    syntaxError = jsonError(ec, outOfMemory);
   } else if (!value.done()) {
     syntaxError = Error::make("json: incomplete value");
   }

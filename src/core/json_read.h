@@ -44,8 +44,12 @@ struct JsonField {
   Kind kind;
   void* target;  // std::string, JsonStringSink, int64_t, bool or unused
   const JsonSchema* object = nullptr;
+  // For a string: when not 0, at most this many bytes and one more are
+  // kept, so a longer value reads as maxBytes + 1 bytes.
+  size_t maxBytes = 0;
 
-  static JsonField string(std::string_view name, std::string* target);
+  static JsonField string(std::string_view name, std::string* target,
+                          size_t maxBytes = 0);
   static JsonField sink(std::string_view name, JsonStringSink* target);
   static JsonField integer(std::string_view name, int64_t* target);
   static JsonField boolean(std::string_view name, bool* target);
@@ -60,6 +64,10 @@ struct JsonSchema {
 // How deep the parser itself goes; it recurses once per level, and HTTP
 // connection threads have small stacks.
 inline constexpr size_t kJsonMaxDepth = 32;
+
+// The reading stopped because memory ran out: a failure of the reader, not
+// of the text.
+extern const Error errJsonOutOfMemory;
 
 struct JsonReadResult {
   // The first refusal: a syntax error, a value of the wrong type, an unknown

@@ -237,6 +237,41 @@ std::string nested(size_t depth, std::string_view inner) {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
+// Text from outside is bounded before it is kept: a member name that no
+// field has goes into the error clipped, and a bounded string field keeps
+// one byte more than its limit.
+TEST(JsonReadTest, LongNamesAndValuesAreNotKeptWhole) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+    std::string value;
+  };
+  const std::string huge(2 << 20, 'k');
+  const Case cases[] = {
+      {"long unknown member", "{\"" + huge + "\":1}",
+       "json: unknown field \"" + std::string(120, 'k') + "\u2026\"", ""},
+      {"long member that folds to a field",
+       "{\"" + std::string(200, 'v') + "\":1}",
+       "json: unknown field \"" + std::string(120, 'v') + "\u2026\"", ""},
+      {"value at the limit", R"({"v":"12345678"})", "", "12345678"},
+      {"value over the limit", "{\"v\":\"" + huge + "\"}", "", "kkkkkkkkk"},
+  };
+  for (const Case& c : cases) {
+    for (size_t partSize : {size_t{7}, c.text.size()}) {
+      std::string value;
+      const JsonSchema schema{{JsonField::string("v", &value, 8)}};
+      JsonObjectReader reader(schema, JsonTrailing::kSpaceOnly);
+      for (size_t pos = 0; pos < c.text.size(); pos += partSize) {
+        reader.write(std::string_view(c.text).substr(pos, partSize));
+      }
+      const JsonReadResult got = reader.finish();
+      EXPECT_EQ(got.error.message(), c.error) << c.name << partSize;
+      EXPECT_EQ(value, c.value) << c.name << partSize;
+    }
+  }
+}
+
 }  // namespace
 
 // Nesting deeper than the parser goes is read without recursion: valid text

@@ -96,7 +96,12 @@ void TimerThread::loop() {
     state_->running = first->first.second;
     state_->entries.erase(first);
     lock.unlock();
-    fn();
+    try {
+      fn();
+    } catch (...) {
+      // A callback's failure (memory for a later entry, say) is its own;
+      // the thread serves every other deadline of the process.
+    }
     fn = nullptr;  // what it holds is released before remove() returns
     lock.lock();
     state_->running = 0;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/alloc_failure_test.h"
 
 namespace {
 
@@ -96,6 +100,29 @@ TEST(TimerThreadRemove, RemovedCallbackNeverRuns) {
       timer.add(Clock::now() + milliseconds(100), log.entry("kept"));
   EXPECT_EQ(log.await(1), std::vector<std::string>{"kept"});
   timer.remove(kept);
+}
+
+// A callback that runs out of memory ends itself, not the process, and the
+// thread goes on serving later entries.
+TEST(TimerThreadFailure, CallbackOutOfMemoryLeavesTheThreadServing) {
+  TimerThread& timer = TimerThread::instance();
+  std::promise<std::thread::id> timerThread;
+  timer.add(Clock::now(),
+            [&] { timerThread.set_value(std::this_thread::get_id()); });
+  const std::thread::id id = timerThread.get_future().get();
+  std::atomic<bool> tried = false;
+  {
+    failAllocationsOn fail(id);
+    timer.add(Clock::now(), [&] {
+      tried = true;
+      std::vector<char> needed(4096);  // throws on the timer thread
+      tried = needed.empty();
+    });
+    while (!tried) std::this_thread::sleep_for(milliseconds(1));
+  }
+  runLog log;
+  timer.add(Clock::now(), log.entry("after"));
+  EXPECT_EQ(log.await(1), std::vector<std::string>{"after"});
 }
 
 }  // namespace

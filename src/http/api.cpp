@@ -70,6 +70,28 @@ bool allowMethod(httpResponse& response, const httpRequest& request,
 }
 
 void Server::ServeHTTP(httpResponse& response, httpRequest& request) {
+  // Memory that runs out is the helper's failure: a print that was not
+  // handed over failed, anything else gets a 500. Scope guards have given
+  // back the print's admission and printer by now.
+  try {
+    route(response, request);
+  } catch (const std::bad_alloc&) {
+    try {
+      log.Printf("request failed path={} code={}: out of memory",
+                 quoteClipped(request.path()), codes::kPrintFailed);
+      if (request.path() == kPrintPath) {
+        writeError(response, codes::kPrintFailed);
+      } else {
+        writeJSON(response, kFallbackStatus,
+                  errorReply{false, {std::string(codes::kPrintFailed)}});
+      }
+    } catch (const std::bad_alloc&) {
+      // The connection's own guard answers when nothing was sent.
+    }
+  }
+}
+
+void Server::route(httpResponse& response, httpRequest& request) {
   response.header().set("Cache-Control", "no-store");
   response.header().set("X-Content-Type-Options", "nosniff");
   const std::string_view path = request.path();

@@ -15,6 +15,7 @@
 
 #include "core/base64.h"
 #include "core/context.h"
+#include "core/memory_budget.h"
 #include "data/logfile.h"
 #include "http/http_message.h"
 #include "print/backend.h"
@@ -28,6 +29,15 @@ inline constexpr std::string_view kQuitPath = "/v1/control/quit";
 inline constexpr std::string_view kControlHeader = "X-Morvane-Control";
 
 inline constexpr uint64_t kMaxPrintBody = 16777216;
+// The spooler takes printer names of up to 220 UTF-16 units, at most three
+// bytes of UTF-8 each; a longer name is refused before it is copied.
+inline constexpr size_t kMaxPrinterNameBytes = 660;
+// A title longer than this has more code points than any valid one.
+inline constexpr size_t kMaxTitleBytes = 320;
+// What the decoded data of the prints in flight may hold together, and how
+// long a print waits for room in it.
+inline constexpr size_t kPrintBodyBudget = size_t{256} << 20;
+inline constexpr auto kPrintBodyBudgetWait = std::chrono::seconds(2);
 inline constexpr uint64_t kMaxDrainedBody = 67108864;
 inline constexpr int kDrainBusyStatus = 503;
 
@@ -50,6 +60,10 @@ struct Server {
   Duration lockWait = std::chrono::seconds(60);
   Duration listWait = std::chrono::seconds(20);
   Duration drainWait = std::chrono::seconds(60);
+  // Shared by the bodies of the prints being read or printed.
+  std::shared_ptr<memoryBudget> bodyBudget =
+      std::make_shared<memoryBudget>(kPrintBodyBudget);
+  Duration bodyBudgetWait = kPrintBodyBudgetWait;
 
   std::mutex jobsMu;
   int64_t jobs = 0;
@@ -65,6 +79,7 @@ struct Server {
 
   // The gate: every request enters here and gets exactly one response.
   void ServeHTTP(httpResponse& response, httpRequest& request);
+  void route(httpResponse& response, httpRequest& request);
   void handlePreflight(httpResponse& response, httpRequest& request);
   void handlePrinters(httpResponse& response, httpRequest& request);
   void handlePrint(httpResponse& response, httpRequest& request);
@@ -103,6 +118,9 @@ void writeJSON(httpResponse& response, int status, const Record& value) {
 // A print request as the body gave it: the data decoded, the title
 // defaulted; or the code and log message of a refusal.
 struct printRequest {
+  // The room that data takes in the server's budget (none: unbounded);
+  // given back after data is freed.
+  std::unique_ptr<budgetShare> room;
   std::string printer;
   std::string title;
   Base64Decoder data{Base64Form::kLenient};

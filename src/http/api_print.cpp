@@ -1,5 +1,7 @@
 // The printer list and the print endpoints.
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "core/fold.h"
@@ -44,12 +46,15 @@ class limitedBody {
 // decoder; returns the error of the body or of its JSON.
 Error readPrintBody(httpRequest& request, printRequest& out) {
   JsonSchema schema{{
-      JsonField::string("printer", &out.printer),
-      JsonField::string("title", &out.title),
+      JsonField::string("printer", &out.printer, kMaxPrinterNameBytes),
+      JsonField::string("title", &out.title, kMaxTitleBytes),
       JsonField::sink("data", &out.data),
   }};
   if (const auto declared = request.contentLength()) {
-    out.data.reserve(*declared / 4 * 3);
+    out.data.expect(*declared / 4 * 3);
+  }
+  if (out.room) {
+    out.data.askForRoom([&out](size_t more) { return out.room->take(more); });
   }
   JsonObjectReader reader(schema, JsonTrailing::kNoSecondValue);
   limitedBody body(request, kMaxPrintBody);
@@ -120,12 +125,23 @@ void readPrintRequest(httpResponse&, httpRequest& request, printRequest& out) {
     return refuse(out, codes::kTooLarge,
                   "body of " + std::to_string(*declared) + " bytes");
   }
-  if (const Error error = readPrintBody(request, out)) {
+  const Error error = readPrintBody(request, out);
+  // Memory the helper could not have is its own failure, not the client's.
+  if (const Error& room = out.data.roomError()) {
+    return refuse(out, codes::kPrintFailed, "body: " + room.message());
+  }
+  if (error.is(errJsonOutOfMemory)) {
+    return refuse(out, codes::kPrintFailed, "body: " + error.message());
+  }
+  if (error) {
     const std::string_view code = bodyErrorCode(error);
     if (code == codes::kTooLarge) drainBody(request);
     return refuse(out, code, "body: " + error.message());
   }
   if (out.printer.empty()) return refuse(out, codes::kBadRequest, "no printer");
+  if (out.printer.size() > kMaxPrinterNameBytes) {
+    return refuse(out, codes::kBadRequest, "printer name too long");
+  }
   if (out.data.finish()) {
     return refuse(out, codes::kBadRequest, "data is not standard base64");
   }
@@ -155,9 +171,12 @@ void Server::handlePrinters(httpResponse& response, httpRequest& request) {
 
 void Server::handlePrint(httpResponse& response, httpRequest& request) {
   printRequest job;
+  job.room = std::make_unique<budgetShare>(bodyBudget, bodyBudgetWait);
   readPrintRequest(response, request, job);
   if (!job.code.empty()) {
-    log.Printf("print refused code={}: {}", job.code, job.message);
+    log.Printf("print {} code={}: {}",
+               job.code == codes::kPrintFailed ? "failed" : "refused", job.code,
+               job.message);
     writeError(response, job.code);
     return;
   }
@@ -184,9 +203,21 @@ void Server::handlePrint(httpResponse& response, httpRequest& request) {
     writeError(response, codes::kPrintFailed);
     return;
   }
-  const Error error = backend->Print(withoutCancel(request.context()), printer,
-                                     job.title, data);
-  (*unlock)();
+  Error error;
+  {
+    // Given back however Print ends, before the reply is written.
+    const struct release {
+      keyedLock::unlockFunc& unlock;
+      ~release() { unlock(); }
+    } released{*unlock};
+    try {
+      error = backend->Print(withoutCancel(request.context()), printer,
+                             job.title, data);
+    } catch (const std::exception& e) {
+      // Bytes may have gone out before the failure.
+      error = printUnknown(Error::make(std::string("print: ") + e.what()));
+    }
+  }
 
   if (!error) {
     writeJSON(response, 200,
@@ -194,14 +225,20 @@ void Server::handlePrint(httpResponse& response, httpRequest& request) {
     return;
   }
   const std::string_view code = printErrorCode(error);
-  if (code == codes::kPrinterNotFound) {
-    log.Printf("print refused printer={} code={}", quoteClipped(printer), code);
-  } else if (code == codes::kPrintUnknown) {
-    log.Printf("print not confirmed printer={} bytes={} code={}: {}",
-               quoteClipped(printer), data.size(), code, error);
-  } else {
-    log.Printf("print failed printer={} bytes={} code={}: {}",
-               quoteClipped(printer), data.size(), code, error);
+  // The outcome is known now: running out of memory for its log line must
+  // not turn it into another.
+  try {
+    if (code == codes::kPrinterNotFound) {
+      log.Printf("print refused printer={} code={}", quoteClipped(printer),
+                 code);
+    } else if (code == codes::kPrintUnknown) {
+      log.Printf("print not confirmed printer={} bytes={} code={}: {}",
+                 quoteClipped(printer), data.size(), code, error);
+    } else {
+      log.Printf("print failed printer={} bytes={} code={}: {}",
+                 quoteClipped(printer), data.size(), code, error);
+    }
+  } catch (const std::bad_alloc&) {
   }
   writeError(response, code);
 }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "core/alloc_failure_test.h"
 #include "http/api.h"
 #include "http/api_fakes_test.h"
 #include "print/printer_names.h"
@@ -98,6 +99,17 @@ const BodyCase kBodyCases[] = {
      "body: json: unknown field \"x\""},
     {"deep second value", "-", R"({"printer":"P","data":"aGk="} )" + kDeep,
      "BAD_REQUEST", "body: more than one JSON value"},
+    {"printer name as long as the spooler takes", "-",
+     R"({"printer":")" + std::string(660, 'p') + R"(","data":"aGk="})", "", "",
+     std::string(660, 'p'), "MORVANE", "hi"},
+    {"printer name longer than the spooler takes", "-",
+     R"({"printer":")" + std::string(661, 'p') + R"(","data":"aGk="})",
+     "BAD_REQUEST", "printer name too long"},
+    {"long unknown member name, clipped", "-",
+     R"({"printer":"P","data":"aGk=",")" + std::string(2 << 20, 'x') +
+         R"(":1})",
+     "BAD_REQUEST",
+     "body: json: unknown field \"" + std::string(120, 'x') + "\u2026\""},
     {"deep invalid member", "-",
      R"({"printer":"P","data":"aGk=","x":)" + kDeepInvalid + "}", "BAD_REQUEST",
      "body: json: syntax error"},
@@ -376,6 +388,138 @@ TEST(ApiPrintTest, ListingFailsOrTakesTooLong) {
   EXPECT_THAT(log.lines(),
               ElementsAre("listing printers failed code=PRINT_FAILED: "
                           "context deadline exceeded"));
+}
+
+// base64 of size bytes.
+std::string base64Of(size_t size) { return std::string(size / 3 * 4, 'A'); }
+
+// The decoded data of the prints in flight shares one budget: a print
+// without room in it, after a short wait, fails as a print of the helper
+// that did not happen, and every print gives its room back when it ends.
+TEST(ApiPrintTest, PrintBodiesShareABudget) {
+  const std::string noRoom =
+      "print failed code=PRINT_FAILED: body: no room in the budget of 1 MiB "
+      "for print bodies in flight";
+  struct {
+    std::string name;
+    size_t decoded;
+    size_t heldElsewhere;
+    bool releasedDuringWait;
+    int status;
+    std::string logLine;  // empty: none
+  } const cases[] = {
+      {"fits", 300 << 10, 0, false, 200, ""},
+      {"fits beside others", 300 << 10, 600 << 10, false, 200, ""},
+      {"larger than the whole budget", 2 << 20, 0, false, 502, noRoom},
+      {"room held by other prints", 300 << 10, 900 << 10, false, 502, noRoom},
+      {"room given back during the wait", 300 << 10, 900 << 10, true, 200, ""},
+  };
+  for (const auto& c : cases) {
+    logLines log;
+    auto backend = std::make_shared<scriptedBackend>();
+    auto server = testServer(backend, log.logger());
+    server->bodyBudget = std::make_shared<memoryBudget>(1 << 20);
+    server->bodyBudgetWait = c.releasedDuringWait
+                                 ? std::chrono::seconds(60)
+                                 : std::chrono::milliseconds(50);
+    auto other = std::make_unique<budgetShare>(server->bodyBudget,
+                                               std::chrono::seconds(0));
+    ASSERT_FALSE(other->take(c.heldElsewhere)) << c.name;
+    std::thread release;
+    if (c.releasedDuringWait) {
+      release = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.reset();
+      });
+    }
+    fakeRequest request = printRequestFor(printBody("P", base64Of(c.decoded)));
+    fakeResponse response;
+    server->ServeHTTP(response, request);
+    if (release.joinable()) release.join();
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(backend->printed.size(), c.status == 200 ? 1u : 0u) << c.name;
+    if (c.logLine.empty()) {
+      EXPECT_THAT(log.lines(), IsEmpty()) << c.name;
+    } else {
+      EXPECT_THAT(log.lines(), ElementsAre(c.logLine)) << c.name;
+    }
+    other.reset();
+    EXPECT_EQ(server->bodyBudget->used(), 0u) << c.name;
+  }
+}
+
+// Memory that runs out is a failure of the helper, never the client's bad
+// request; a print that fails so leaves its printer and admission free.
+TEST(ApiPrintTest, OutOfMemoryIsTheHelpersFailure) {
+  constexpr size_t kLargest = 1 << 20;  // larger blocks cannot be had
+  const std::string body = printBody("P", base64Of(2 << 20));
+  {
+    logLines log;
+    auto backend = std::make_shared<scriptedBackend>();
+    auto server = testServer(backend, log.logger());
+    fakeRequest request = printRequestFor(body);
+    fakeResponse response;
+    {
+      failAllocationsOver fail(kLargest);
+      server->ServeHTTP(response, request);
+    }
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(response.body,
+              "{\"ok\":false,\"error\":{\"code\":\"PRINT_FAILED\"}}\n");
+    EXPECT_THAT(log.lines(),
+                ElementsAre("print failed code=PRINT_FAILED: body: json: out "
+                            "of memory"));
+    EXPECT_THAT(backend->printed, IsEmpty());
+  }
+  {
+    // The backend's own memory runs out while it prints.
+    logLines log;
+    auto backend = std::make_shared<scriptedBackend>();
+    backend->print = [](std::string_view, std::string_view data) {
+      const std::string copy(2 * kLargest + data.size(), 'x');
+      return Error::make(copy.substr(0, 1));
+    };
+    auto server = testServer(backend, log.logger());
+    server->lockWait = std::chrono::milliseconds(100);
+    fakeRequest request = printRequestFor(printBody("P", "aGk="));
+    fakeResponse response;
+    {
+      failAllocationsOver fail(kLargest);
+      server->ServeHTTP(response, request);
+    }
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(response.body,
+              "{\"ok\":false,\"error\":{\"code\":\"PRINT_UNKNOWN\"}}\n");
+    EXPECT_EQ(server->jobs, 0);
+    EXPECT_EQ(server->locks.size(), 0u);
+    backend->print = [](std::string_view, std::string_view) { return Error(); };
+    fakeRequest next = printRequestFor(printBody("P", "aGk="));
+    fakeResponse nextResponse;
+    server->ServeHTTP(nextResponse, next);
+    EXPECT_EQ(nextResponse.status, 200);
+  }
+  {
+    // Anything other than a print answers 500.
+    auto backend = std::make_shared<scriptedBackend>();
+    backend->list = [](const Context&) -> Expected<std::vector<Printer>> {
+      const std::string names(2 * kLargest, 'x');
+      return std::vector<Printer>{{names.substr(0, 1), false}};
+    };
+    logLines log;
+    auto server = testServer(backend, log.logger());
+    fakeRequest request("GET", "/v1/printers");
+    request.headers.add("Origin", kOrigin);
+    fakeResponse response;
+    {
+      failAllocationsOver fail(kLargest);
+      server->ServeHTTP(response, request);
+    }
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.body,
+              "{\"ok\":false,\"error\":{\"code\":\"PRINT_FAILED\"}}\n");
+    EXPECT_THAT(log.lines(), ElementsAre("request failed path=\"/v1/printers\" "
+                                         "code=PRINT_FAILED: out of memory"));
+  }
 }
 
 }  // namespace

@@ -44,16 +44,32 @@ bool Server::drainPrints(const Context& context) {
     if (jobs == 0) drainDone->cancel();
     done = *drainDone;
   }
-  const Context timer = drainTimer(drainWait);
-  waitFirst({done, context, timer});
-  timer.cancel();
-  if (done.done()) return true;
-
-  std::lock_guard lock(jobsMu);
-  if (jobs == 0) return true;
-  draining = false;
-  drainDone.reset();
-  return false;
+  bool waited = false;
+  bool drained = false;
+  {
+    // Settles the drain on every way out: drained when the wait ended with
+    // no job left; otherwise, a failure (to start the timer, say) too,
+    // admission opens again.
+    const struct settle {
+      Server& server;
+      const bool& waited;
+      bool& drained;
+      ~settle() {
+        std::lock_guard lock(server.jobsMu);
+        if (waited && server.jobs == 0) {
+          drained = true;
+          return;
+        }
+        server.draining = false;
+        server.drainDone.reset();
+      }
+    } settled{*this, waited, drained};
+    const Context timer = drainTimer(drainWait);
+    waitFirst({done, context, timer});
+    timer.cancel();
+    waited = true;
+  }
+  return drained;
 }
 
 void Server::handleQuit(httpResponse& response, httpRequest& request) {

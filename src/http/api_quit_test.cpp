@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "core/alloc_failure_test.h"
 #include "http/api.h"
 #include "http/api_fakes_test.h"
 #include "platform/session_end.h"
@@ -77,6 +78,32 @@ TEST(ApiDrainTest, FailedDrainReopensAdmission) {
     EXPECT_TRUE(server->admitPrint());
     server->finishPrint();
     server->finishPrint();
+  }
+}
+
+// Memory that runs out as a drain begins ends the drain with admission open
+// again, whether jobs were admitted or not; the quit request gets a 500.
+TEST(ApiDrainTest, OutOfMemoryInADrainLeavesAdmissionOpen) {
+  constexpr size_t kLargest = 1 << 20;  // larger blocks cannot be had
+  for (int jobs : {0, 1}) {
+    auto server = testServer(std::make_shared<scriptedBackend>(), Logger(),
+                             std::string(kToken));
+    server->drainTimer = [](Server::Duration wait) {
+      const std::string bookkeeping(2 * kLargest, 'x');
+      return Context::background().withTimeout(
+          wait + std::chrono::nanoseconds(bookkeeping.size() % 2));
+    };
+    for (int i = 0; i < jobs; ++i) ASSERT_TRUE(server->admitPrint());
+    fakeRequest request = quitRequest(kToken);
+    fakeResponse response;
+    {
+      failAllocationsOver fail(kLargest);
+      server->ServeHTTP(response, request);
+    }
+    EXPECT_EQ(response.status, 500) << jobs << " jobs";
+    EXPECT_FALSE(draining(*server)) << jobs << " jobs";
+    EXPECT_FALSE(server->Quit().done()) << jobs << " jobs";
+    EXPECT_TRUE(server->admitPrint()) << jobs << " jobs";
   }
 }
 

@@ -274,7 +274,9 @@ void connectionResponse::send(int status, std::string_view body) {
     text += "Connection: keep-alive\r\n";
   }
   text += "\r\n";
-  text += body;
+  // A reply to HEAD has no body (RFC 9110 9.3.2): bytes after its headers
+  // would be read as the next reply.
+  if (request_.method() != "HEAD") text += body;
   stepDeadline deadline(connection_, writeDeadline_);
   error_code error;
   asio::write(connection_.socket, asio::buffer(text), error);
@@ -391,12 +393,29 @@ requestOutcome serveRequest(httpServer::State& server,
   return {response.keepAlive(), !parser.is_done()};
 }
 
+// Logs a line if there is memory for it.
+template <typename Make>
+void logQuietly(const Logger& log, const Make& make) {
+  try {
+    log.Write(make());
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+size_t readBufferLimit(const httpSettings& settings) {
+  return settings.maxHeaderBytes + kBodyRead;
+}
 
 void serveConnection(std::shared_ptr<httpServer::State> server,
                      std::shared_ptr<httpConnection> connection) {
   try {
-    auto buffer = std::make_unique<beast::flat_buffer>();
+    // Bounded: text that is not body (a chunk's extension, a trailer) stays
+    // in the buffer until its line ends, and the parser fails with its
+    // overflow error instead of buffering without end.
+    auto buffer =
+        std::make_unique<beast::flat_buffer>(readBufferLimit(server->settings));
     clientWatch watch(connection);
     const httpSettings& settings = server->settings;
     // The first request's headers are due within the header time from the
@@ -416,8 +435,20 @@ void serveConnection(std::shared_ptr<httpServer::State> server,
       if (!outcome.keepAlive || !server->setIdle(*connection)) break;
       waitUntil = Clock::now() + settings.idleTimeout;
     }
-  } catch (const std::exception& e) {
-    server->log.Write(std::string("http: serving a connection: ") + e.what());
+  } catch (...) {
+    // The top of the connection's thread: whatever failed ends this
+    // connection only.
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      logQuietly(server->log, [&] {
+        return std::string("http: serving a connection: ") + e.what();
+      });
+    } catch (...) {
+      logQuietly(server->log, [] {
+        return std::string("http: serving a connection failed");
+      });
+    }
   }
   {
     std::lock_guard lock(server->mu);

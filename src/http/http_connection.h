@@ -52,6 +52,10 @@ inline intptr_t nativeOf(boost::asio::ip::tcp::socket& socket) {
   return static_cast<intptr_t>(socket.native_handle());
 }
 
+// The most a connection's read buffer holds: a whole header, or one read of
+// body bytes with what is left of the text before them.
+size_t readBufferLimit(const httpSettings& settings);
+
 // Serves requests on the connection until it ends, then removes it from the
 // server and closes it.
 void serveConnection(std::shared_ptr<httpServer::State> server,

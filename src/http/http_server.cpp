@@ -2,9 +2,11 @@
 
 #include <boost/asio/error.hpp>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "core/text.h"
+#include "http/accept_error.h"
 #include "http/connection_owner.h"
 #include "http/http_connection.h"
 #include "platform/socket_abort.h"
@@ -20,14 +22,6 @@ namespace {
 
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
 constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
-
-// Errors after which accepting can go on: too many open files or too little
-// memory just now.
-bool temporaryAcceptError(const error_code& error) {
-  return error == asio::error::no_descriptors ||
-         error == asio::error::no_buffer_space ||
-         error == asio::error::no_memory;
-}
 
 // Aborts the blocked calls of the connections; the idle ones only, or all.
 void abortConnections(httpServer::State& state, bool idleOnly) {
@@ -87,6 +81,17 @@ void forgetConnection(httpServer::State& state,
 
 // Hands an accepted socket to a thread of its own, which first looks up
 // whose program connected.
+// Whether the connection's program may be served. Without memory to find
+// its owner the connection is closed unserved: it was not checked.
+bool admitted(httpServer::State& state, httpConnection& connection) {
+  if (!state.settings.ownUserOnly) return true;
+  try {
+    return ownerAdmits(connection.socket, state.log);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 void startConnection(const std::shared_ptr<httpServer::State>& state,
                      asio::ip::tcp::socket socket) {
   auto connection = std::make_shared<httpConnection>(std::move(socket));
@@ -96,8 +101,7 @@ void startConnection(const std::shared_ptr<httpServer::State>& state,
     state->connections.insert(connection);
   }
   const Error error = startThread(connectionStackSize(), [state, connection] {
-    if (state->settings.ownUserOnly &&
-        !ownerAdmits(connection->socket, state->log)) {
+    if (!admitted(*state, *connection)) {
       forgetConnection(*state, connection);
       return;
     }
@@ -150,15 +154,16 @@ Error httpServer::serve() {
       closeListener(*state_);
       break;
     }
-    if (error == asio::error::connection_aborted) continue;
-    if (temporaryAcceptError(error)) {
-      state_->log.Write("http: Accept error: " + error.message() +
-                        "; retrying in " + durationText(retry));
-      state_->changed.wait_for(lock, retry, [&] { return state_->closing; });
-      retry = std::min<Clock::duration>(retry * 2, kLastAcceptRetry);
-      continue;
-    }
     if (error) {
+      const acceptAction action = acceptErrorAction(error);
+      if (action == acceptAction::kRetry) continue;
+      if (action == acceptAction::kPauseAndRetry) {
+        state_->log.Write("http: Accept error: " + error.message() +
+                          "; retrying in " + durationText(retry));
+        state_->changed.wait_for(lock, retry, [&] { return state_->closing; });
+        retry = std::min<Clock::duration>(retry * 2, kLastAcceptRetry);
+        continue;
+      }
       result = Error::make("accept: " + error.message());
       closeListener(*state_);
       break;

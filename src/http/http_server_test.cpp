@@ -24,8 +24,10 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::string_view kToken = "secret-token";
 
@@ -51,6 +53,16 @@ class testClient {
     http::response<http::string_body> response;
     boost::system::error_code error;
     http::read(socket_, buffer_, response, error);
+    if (error) response.result(0u);
+    return response;
+  }
+  // The reply to a HEAD request: headers only, whatever they declare.
+  http::response<http::string_body> replyToHead() {
+    http::response_parser<http::string_body> parser;
+    parser.skip(true);
+    boost::system::error_code error;
+    http::read(socket_, buffer_, parser, error);
+    auto response = parser.release();
     if (error) response.result(0u);
     return response;
   }
@@ -209,6 +221,63 @@ TEST(HttpServerTest, PrintBodies) {
   ASSERT_EQ(running.backend->printed.size(), 2u);
   EXPECT_EQ(running.backend->printed[0].data, "hello");
   EXPECT_EQ(running.backend->printed[1].data, "world");
+}
+
+// Text of a chunked body that is not body bytes (a chunk's extension, a
+// trailer) is held only up to the read buffer's bound: the request is
+// refused while the flood is still coming, not buffered to its end.
+TEST(HttpServerTest, ChunkedFloodsAreRefused) {
+  const std::string flood(4 << 20, 'x');
+  const std::string start = "{\"printer\":\"P\",\"data\":\"aGk=\"}";
+  const std::string chunk =
+      std::to_string(start.size()) + "\r\n" + start + "\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"chunk extension", "5;ext=" + flood},
+      {"trailer", chunk + "0\r\nX-Trailer: " + flood},
+  };
+  runningServer running;
+  for (const auto& [name, text] : cases) {
+    testClient client(running.port);
+    client.send("POST /v1/print HTTP/1.1\r\nHost: 127.0.0.1:17680\r\nOrigin: " +
+                std::string(kOrigin) +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::thread sending([&client, &text] {
+      try {
+        client.send(text);
+      } catch (const std::exception&) {
+        // The server stops reading and closes.
+      }
+    });
+    const auto reply = client.reply();
+    sending.join();
+    EXPECT_EQ(reply.result_int(), 400) << name;
+    EXPECT_FALSE(reply.keep_alive()) << name;
+  }
+  EXPECT_THAT(running.log.lines(),
+              Each(HasSubstr("print refused code=BAD_REQUEST: body: read: ")));
+  EXPECT_THAT(running.log.lines(), Each(Not(HasSubstr("timeout"))));
+  EXPECT_THAT(running.backend->printed, testing::IsEmpty());
+}
+
+// A reply to HEAD is its status and headers: on a kept-alive connection the
+// next reply follows right after them.
+TEST(HttpServerTest, HeadRepliesHaveNoBody) {
+  runningServer running;
+  const std::pair<std::string, int> cases[] = {
+      {"", 403},                                          // no origin
+      {"Origin: " + std::string(kOrigin) + "\r\n", 405},  // GET only
+  };
+  for (const auto& [origin, status] : cases) {
+    testClient client(running.port);
+    client.send("HEAD /v1/hello HTTP/1.1\r\nHost: 127.0.0.1:17680\r\n" +
+                origin + "\r\n" + get("/v1/hello"));
+    const auto head = client.replyToHead();
+    EXPECT_EQ(head.result_int(), status);
+    EXPECT_NE(head[http::field::content_length], "0");
+    const auto next = client.reply();
+    EXPECT_EQ(next.result_int(), 200) << "read the HEAD reply's body";
+    EXPECT_THAT(next.body(), HasSubstr("morvane-quillet"));
+  }
 }
 
 // A body that is refused unread still lets the client read the reply.

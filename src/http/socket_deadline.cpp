@@ -1,5 +1,7 @@
 #include "http/socket_deadline.h"
 
+#include <exception>
+
 #include "platform/socket_abort.h"
 
 socketDeadline::~socketDeadline() {
@@ -47,7 +49,13 @@ void socketDeadline::fire(uint64_t generation) {
   if (generation != generation_) return;
   armed_ = {};  // the timer dropped the entry before running it
   if (!deadline_) return;
-  if (Clock::now() < *deadline_) return arm(*deadline_);
+  if (Clock::now() < *deadline_) {
+    try {
+      return arm(*deadline_);
+    } catch (const std::exception&) {
+      // Without an entry nothing would end the step: it ends now.
+    }
+  }
   expired_ = true;
   abortSocket(socket_);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/alloc_failure_test.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -115,6 +117,40 @@ TEST(SocketDeadlineEnd, DestroyedWithAnEntryPending) {
   }
   // The entry went with the object: nothing runs on its memory later.
   std::this_thread::sleep_for(milliseconds(50));
+}
+
+// The entry that moves on to a later deadline needs memory on the timer
+// thread; without it the step ends at once rather than never.
+TEST(SocketDeadlineEnd, NoMemoryToMoveOnEndsTheStep) {
+  std::promise<std::thread::id> timerThread;
+  TimerThread::instance().add(
+      Clock::now(), [&] { timerThread.set_value(std::this_thread::get_id()); });
+  const std::thread::id id = timerThread.get_future().get();
+  socketPair sockets;
+  socketDeadline deadline(static_cast<intptr_t>(sockets.local.native_handle()));
+  const Clock::time_point start = Clock::now();
+  deadline.begin(start + milliseconds(50));
+  EXPECT_FALSE(deadline.end());
+  deadline.begin(start + hours(1));
+  std::promise<void> readReturned;
+  // The fallback that ends the read when nothing else does.
+  std::thread peer([&, returned = readReturned.get_future()] {
+    returned.wait_until(start + milliseconds(5000));
+    boost::system::error_code ignored;
+    asio::write(sockets.remote, asio::buffer("x", 1), ignored);
+  });
+  size_t got;
+  {
+    failAllocationsOn fail(id);
+    char byte;
+    boost::system::error_code error;
+    got = sockets.local.read_some(asio::buffer(&byte, 1), error);
+  }
+  const bool expired = deadline.end();
+  readReturned.set_value();
+  peer.join();
+  EXPECT_TRUE(expired);
+  EXPECT_EQ(got, 0u);
 }
 
 }  // namespace

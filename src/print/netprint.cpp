@@ -71,8 +71,11 @@ class tcpConnection final : public netConnection {
   // Reads and discards what the printer sends until an error or the end.
   // Unread bytes would make the close a reset, which may drop data still
   // queued for the printer.
-  void discardIncoming(std::function<void()> ended);
-  void lingerForPrinter();
+  void discardIncoming(std::function<void(const error_code&)> ended);
+  // Waits a little for the printer's orderly close; the error of a printer
+  // that reset the connection instead, since then it may not have taken
+  // every byte.
+  Error lingerForPrinter();
 
   asio::io_context io_{1};
   asio::ip::tcp::socket socket_;
@@ -167,47 +170,60 @@ netWriteResult tcpConnection::writeAll(std::string_view data) {
   return sent;
 }
 
-void tcpConnection::discardIncoming(std::function<void()> ended) {
+void tcpConnection::discardIncoming(
+    std::function<void(const error_code&)> ended) {
   socket_.async_read_some(
       asio::buffer(discard_),
       [this, ended = std::move(ended)](const error_code& e, size_t) mutable {
         if (!e && discarding_) return discardIncoming(std::move(ended));
         discarding_ = false;
-        if (ended) ended();
+        if (ended) ended(e);
       });
 }
 
-void tcpConnection::lingerForPrinter() {
+Error tcpConnection::lingerForPrinter() {
   error_code result;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, result);
-  if (result) return;
+  if (result) return asioError(result);
   auto until = Clock::now() + kCloseLinger;
   if (deadline_ && *deadline_ < until) until = *deadline_;
   asio::steady_timer timer(io_);
   timer.expires_at(until);
-  timer.async_wait([this](const error_code& e) {
+  bool waitedOut = false;
+  timer.async_wait([this, &waitedOut](const error_code& e) {
     if (e) return;
+    waitedOut = true;
     discarding_ = false;
     error_code ignored;
     socket_.cancel(ignored);
   });
+  error_code ended;
   discarding_ = true;
-  discardIncoming([&timer] { timer.cancel(); });
+  discardIncoming([&timer, &ended](const error_code& e) {
+    ended = e;
+    timer.cancel();
+  });
   io_.restart();
   io_.run();
+  // A printer that keeps its side open past the wait has had every byte
+  // handed to it without complaint.
+  if (waitedOut || !ended || ended == asio::error::eof) return Error();
+  return asioError(ended);
 }
 
 Error tcpConnection::close() {
   if (!socket_.is_open()) return Error();
+  Error lingered;
   if (sentAll_) {
     try {
-      lingerForPrinter();
+      lingered = lingerForPrinter();
     } catch (const std::exception&) {
       // Without memory for the wait, the connection closes at once.
     }
   }
   error_code result;
   socket_.close(result);
+  if (lingered) return lingered;
   return result ? asioError(result) : Error();
 }
 

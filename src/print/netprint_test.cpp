@@ -55,8 +55,15 @@ class loopbackPrinter {
     talks,    // reads everything and answers each read with a status line
   };
 
-  explicit loopbackPrinter(reader behaviour = reader::all)
-      : behaviour_(behaviour), acceptor_(io_), socket_(io_), pause_(io_) {
+  // With closeAfter, the printer closes its side once it has read that many
+  // bytes, whatever is still coming (and so resets a sender with more).
+  explicit loopbackPrinter(reader behaviour = reader::all,
+                           size_t closeAfter = 0)
+      : behaviour_(behaviour),
+        closeAfter_(closeAfter),
+        acceptor_(io_),
+        socket_(io_),
+        pause_(io_) {
     const asio::ip::tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(any.protocol());
     if (behaviour_ == reader::never || behaviour_ == reader::trickle) {
@@ -101,12 +108,15 @@ class loopbackPrinter {
 
  private:
   void readMore() {
-    const size_t chunk = behaviour_ == reader::trickle ? 65536 : 1 << 20;
+    size_t chunk = behaviour_ == reader::trickle ? 65536 : 1 << 20;
+    if (closeAfter_ > 0) chunk = std::min(chunk, closeAfter_ - data_.size());
     buffer_.resize(chunk);
     socket_.async_read_some(
         asio::buffer(buffer_), [this](const error_code& e, size_t n) {
           data_.append(buffer_.data(), n);
-          if (e) return finish();
+          if (e || (closeAfter_ > 0 && data_.size() >= closeAfter_)) {
+            return finish();
+          }
           if (behaviour_ == reader::talks) answer();
           if (behaviour_ != reader::trickle) return readMore();
           pause_.expires_after(20ms);
@@ -137,6 +147,7 @@ class loopbackPrinter {
 
   // Both only change on the listener's thread.
   reader behaviour_;
+  const size_t closeAfter_;
   bool accepted_ = false;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ =
@@ -258,6 +269,40 @@ TEST(NetBackendLoopbackTest, PrinterThatTalksBackGetsEverything) {
     const std::string received = printer.received();
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "the bytes differ";
+  }
+}
+
+// A printer that closes before it has read every byte resets the connection:
+// what it printed is not known. One that read everything and then closed,
+// even before the sender's end, has printed.
+TEST(NetBackendLoopbackTest, PrinterClosingEarlyIsNotConfirmed) {
+  struct {
+    std::string_view name;
+    size_t size;
+    size_t closeAfter;
+    std::string_view code;  // empty: printed
+  } const cases[] = {
+      {"40 KiB, printer reads 4 KiB", 40u << 10, 4u << 10,
+       codes::kPrintUnknown},
+      {"100 KiB, printer reads 4 KiB", 100u << 10, 4u << 10,
+       codes::kPrintUnknown},
+      {"40 KiB, printer reads it all and closes", 40u << 10, 40u << 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    loopbackPrinter printer(loopbackPrinter::reader::all, c.closeAfter);
+    const std::string data = patternData(c.size);
+    const Error err = loopbackBackend()->Print(Context::background(),
+                                               printer.name(), "", data);
+    const std::string received = printer.received();
+    if (c.code.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_TRUE(received == data) << "the bytes differ";
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(printErrorCode(err), c.code) << err.message();
+      EXPECT_EQ(received.size(), c.closeAfter);
+    }
   }
 }
 

@@ -74,7 +74,7 @@ StdioLineDecoder::StdioLineDecoder(StdioRequest& request)
       reader_(schema_, JsonTrailing::kSpaceOnly) {
   // Room for the most a line can hold, taken when data begins; only the
   // bytes written become resident.
-  request.data.reserve(kStdioMaxLine / 4 * 3 + 3);
+  request.data.expect(kStdioMaxLine / 4 * 3 + 3);
 }
 
 void StdioLineDecoder::write(std::string_view part) { reader_.write(part); }
