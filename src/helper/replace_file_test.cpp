@@ -340,7 +340,7 @@ TEST(ReplaceFileTest, CleanupRemovesOnlyOldLeftovers) {
       {asideAt(now - kLeftoverAge - seconds(1)), seconds(1), true},
       // A name time still to come, or none: the file's write time counts.
       {asideAt(now + minutes(60)), minutes(90), true},
-      {asideAt(now + minutes(60)), seconds(5), false},
+      {asideAt(now + minutes(61)), seconds(5), false},
       {"morvane-quillet.exe.old-NOT-BASE36", minutes(90), true},
       {"morvane-quillet.exe.old-", seconds(5), false},
   };

@@ -26,12 +26,20 @@ constexpr std::string_view kCheckTest =
 constexpr std::string_view kHandlesFile = "handles";
 constexpr std::string_view kAnswerFile = "answer";
 
-// Whether value is a socket open in this process.
+// Whether value is a socket open in this process. Wine's sockets layer does
+// not know a socket that a child inherited, so the handle itself is asked
+// too: an inherited socket is a valid handle of a pipe-like file there.
 bool isOpenSocket(uint64_t value) {
   int type = 0;
   int size = sizeof type;
-  return ::getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
-                      reinterpret_cast<char*>(&type), &size) == 0;
+  if (::getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
+                   reinterpret_cast<char*>(&type), &size) == 0) {
+    return true;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  DWORD flags = 0;
+  return ::GetHandleInformation(handle, &flags) &&
+         ::GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
 TEST(ProcessWindowsTest, ARunProgramChildHasNoSocketOfOurs) {

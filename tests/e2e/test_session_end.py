@@ -29,8 +29,8 @@ pytestmark = pytest.mark.skipif(
 # Displays tried for our own Xvfb, from the first free one.
 DISPLAYS = range(91, 120)
 # Large enough to fill the socket buffers, so the print is still sending
-# while the printer reads nothing.
-PAYLOAD = bytes(range(256)) * (12 << 12)
+# while the printer reads nothing; well within the request body limit.
+PAYLOAD = bytes(range(256)) * (6 << 12)
 
 
 def start_xvfb():
@@ -104,7 +104,8 @@ def test_session_end_waits_for_a_print_then_stops_the_helper(helper, desktop,
 
             job = threading.Thread(target=send)
             job.start()
-            assert wait_until(lambda: namespace_printer.paused_count() == 1, timeout=30)
+            assert wait_until(lambda: namespace_printer.paused_count() == 1, timeout=30), \
+                (replies, server.log())
             time.sleep(1)  # the helper is now blocked in its sends
 
             # A print is under way: the helper asks Windows to wait.
