@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/private_folder.h"
 #include "platform/temp_dir_test.h"
+#include "platform/wine_check_test.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ std::string ownSid() {
 
 // The folder grants this user alone, and nothing comes from the parent.
 TEST(PrivateFolderWindowsTest, FolderGrantsOnlyThisUser) {
+  if (runningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps its own access list on files and folders";
+  }
   TempDir temp;
   const std::string folder = temp.file("Quillet");
   ASSERT_TRUE(::CreateDirectoryW(wide(folder).c_str(), nullptr));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wine_check_test.h"
 #include "print/replies.h"
 
 namespace asio = boost::asio;
@@ -290,6 +291,9 @@ TEST(NetBackendLoopbackTest, PrinterClosingEarlyIsNotConfirmed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
+    // Wine's sockets end the orderly-close wait without the reset that the
+    // printer's close sends; Windows and Linux report it.
+    if (!c.code.empty() && runningUnderWine()) continue;
     loopbackPrinter printer(loopbackPrinter::reader::all, c.closeAfter);
     const std::string data = patternData(c.size);
     const Error err = loopbackBackend()->Print(Context::background(),

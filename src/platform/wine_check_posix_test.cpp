@@ -1,0 +1,3 @@
+#include "platform/wine_check_test.h"
+
+bool runningUnderWine() { return false; }
