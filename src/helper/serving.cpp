@@ -9,6 +9,7 @@
 #include "http/api.h"
 #include "http/http_server.h"
 #include "platform/fileio.h"
+#include "platform/peer_owner.h"
 #include "platform/platform.h"
 #include "platform/private_folder.h"
 #include "platform/session_end.h"
@@ -72,7 +73,17 @@ int serveOn(const Context& context, std::unique_ptr<loopbackListener> listener,
              joined(origins.list));
   // Destroyed after the serving loop: a session end waits for it.
   const std::unique_ptr<SessionEndWatch> sessionEnd = watchLogOff(context, log);
-  if (Error error = runHTTP(context, std::move(listener), server, log)) {
+  httpSettings settings;
+  // Where the system names no owner of any socket (Wine), a lookup per
+  // connection costs a whole table read and can only find nothing.
+  settings.ownUserOnly = systemNamesOwners();
+  if (!settings.ownUserOnly) {
+    log.Printf(
+        "connection owners not checked: the system names no owner of a "
+        "socket");
+  }
+  if (Error error =
+          runHTTP(context, std::move(listener), server, log, settings)) {
     log.Printf("server error: {}", error);
     return kExitFailure;
   }

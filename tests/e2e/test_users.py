@@ -61,11 +61,11 @@ def test_client_of_another_user(serving):
     assert client.returncode == 0, err
     port, _, answer = out.decode().partition("\n")
     if IS_WINDOWS_BUILD:
-        # Wine names no owner for a Linux program's socket: served as before.
+        # Wine names no owner of any socket, the helper's own included: the
+        # helper checks no connection's owner there and says so once.
         assert answer.startswith("HTTP/1.1 200"), answer
-        assert wait_until(lambda: f"connection port={port} owner=\"pid 0\": "
-                          "owner not found (names no process); served"
-                          in serving.log(), timeout=10), serving.log()
+        assert ("connection owners not checked: the system names no owner of "
+                "a socket") in serving.log(), serving.log()
     else:
         assert answer.strip() == "CLOSED"
         assert wait_until(lambda: f"refused connection port={port} "
