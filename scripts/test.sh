@@ -3,10 +3,15 @@
 # the unit tests of the Linux build (with sanitizers) and of the 64-bit
 # Windows build under wine64, the checks of the 32-bit product, the
 # end-to-end tests against both runnable builds, and a short run of the fuzz
-# targets. Builds run one after another on every core; then the test groups
-# of the two builds run side by side, each in a network namespace of its own
-# (the helper's port is fixed), beside the fuzz run. Ends with a table of
-# where the time went; a failed group's output is shown in full.
+# targets.
+#
+# Builds run one after another on every core. The tests of a build start as
+# soon as it and its copies at other versions are built, beside the builds
+# that follow: the tests mostly wait (on time limits, on Wine, on the
+# network), so the compilers fill the cores meanwhile. Within a build's
+# tests, ctest runs each test that serves in a network namespace of its own
+# (the helper's port is fixed), side by side. Ends with a table of where the
+# time went; a failed group's output is shown in full.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +21,26 @@ step() {  # NAME COMMAND...: runs in the foreground, timed
   local name="$1" start=$SECONDS
   shift
   "$@"
-  times+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
+  times+=("$(printf '%-28s %5d s  (at %4d s)' "$name" $((SECONDS - start)) "$SECONDS")")
 }
 
 step "install packages" scripts/install-deps.sh
+rm -rf "$logs"
 mkdir -p "$logs"
+
+# Test groups run in the background, each with its own log.
+groups=()
+group() {  # NAME COMMAND...
+  local name="$1"
+  shift
+  groups+=("$name")
+  (
+    start=$SECONDS
+    status=0
+    "$@" >"$logs/$name.log" 2>&1 || status=$?
+    echo "$status $((SECONDS - start)) $start" >"$logs/$name.status"
+  ) &
+}
 
 # Builds in other folders share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -30,41 +50,34 @@ configure() {  # PRESET BUILD-DIR CMAKE-ARGS...
   shift 2
   cmake --preset "$preset" -B "$dir" -DQUILLET_WERROR=ON "$@" >/dev/null
 }
-for preset in host win64 win32; do
+# A build and, for the end-to-end tests of upgrades, the same program as an
+# older and a newer version (only the file that holds the version differs).
+build_with_versions() {  # PRESET
+  local preset="$1" version dir
   configure "$preset" "build/$preset"
   step "build $preset" cmake --build "build/$preset" -j"$jobs"
-done
-# The same program as an older and a newer version, for the end-to-end tests
-# of upgrades; only the file that holds the version differs.
-for preset in host win64; do
   for version in 1.1.3 1.2.0; do
     dir="build/$preset-$version"
     configure "$preset" "$dir" -DQUILLET_TESTS=OFF -DQUILLET_VERSION="$version"
     step "build $preset $version" cmake --build "$dir" -j"$jobs" --target morvane-quillet
   done
-done
-
-# Test groups side by side, each with its own log.
-group() {  # NAME COMMAND...
-  local name="$1"
-  shift
-  (
-    start=$SECONDS
-    status=0
-    "$@" >"$logs/$name.log" 2>&1 || status=$?
-    echo "$status $((SECONDS - start))" >"$logs/$name.status"
-  ) &
 }
-group host scripts/isolated.sh ctest --test-dir build/host --output-on-failure
-group win64 scripts/isolated.sh ctest --test-dir build/win64 --output-on-failure
-group fuzz-and-product sh -c 'scripts/fuzz.sh --short &&
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product'
+
+# The Windows tests take longest, so their build comes first.
+build_with_versions win64
+group win64 ctest --test-dir build/win64 --output-on-failure -j 4
+build_with_versions host
+group host ctest --test-dir build/host --output-on-failure -j 5
+configure win32 build/win32
+step "build win32" cmake --build build/win32 -j"$jobs"
+group product /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product
+group fuzz scripts/fuzz.sh --short
 wait
 
 failed=()
-for name in host win64 fuzz-and-product; do
-  read -r status seconds <"$logs/$name.status"
-  times+=("$(printf '%-28s %5d s' "tests: $name" "$seconds")")
+for name in "${groups[@]}"; do
+  read -r status seconds started <"$logs/$name.status"
+  times+=("$(printf '%-28s %5d s  (at %4d s)' "tests: $name" "$seconds" "$((started + seconds))")")
   if [ "$status" -ne 0 ]; then
     failed+=("$name")
     echo "==== $name failed; its output ($logs/$name.log):"
@@ -74,7 +87,7 @@ for name in host win64 fuzz-and-product; do
     tail -n 4 "$logs/$name.log"
   fi
 done
-echo "==== where the time went (test groups ran side by side)"
+echo "==== where the time went (test groups ran beside the builds after them)"
 printf '%s\n' "${times[@]}"
 echo "total                        $((SECONDS)) s"
 if [ ${#failed[@]} -gt 0 ]; then

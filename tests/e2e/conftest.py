@@ -21,6 +21,31 @@ EXPECTED_OS = "windows" if IS_WINDOWS_BUILD else "linux"
 EXPECTED_ARCH = "amd64"
 
 
+# The few tests that take minutes run in lanes of their own: with
+# QUILLET_E2E_LANE=N a session runs only the tests of lane N (unmarked tests
+# are lane 0). The test command runs each lane as a session in a network
+# namespace of its own, side by side, so their waits overlap.
+LANE = os.environ.get("QUILLET_E2E_LANE")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "lane(n): run this long test in e2e lane n, not lane 0")
+
+
+def pytest_collection_modifyitems(config, items):
+    if LANE is None:
+        return
+    kept, dropped = [], []
+    for item in items:
+        marker = item.get_closest_marker("lane")
+        lane = str(marker.args[0]) if marker else "0"
+        (kept if lane == LANE else dropped).append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
 def wineserver():
     return os.path.join(os.path.dirname(WINE), "wineserver")
 

@@ -46,6 +46,7 @@ class InThread:
         return self.outcome
 
 
+@pytest.mark.lane(1)
 def test_stalled_printer_gives_unknown_then_takes_the_next_job(serving, namespace_printer):
     stalled_data = pattern(STALLED_SIZE, 3)
     next_data = pattern(1 << 20, 5)

@@ -146,6 +146,7 @@ def print_body(printer, size):
     return json.dumps({"printer": printer, "data": data}).encode()
 
 
+@pytest.mark.lane(2)
 def test_helper_that_keeps_printing_is_kept(turn, namespace_printer):
     old = turn(build_of(OLD_EXE)).wait_serving()
     # One job stalls on a printer that never reads (20 s until PRINT_UNKNOWN)

@@ -23,6 +23,7 @@ PARTIAL = 500  # connections that send part of a request's headers
 SLOW = 200  # clients that send their headers one byte a second
 # The helper cuts a request whose headers are not complete 10 s after its
 # connection was accepted; everything here waits far longer than that.
+HEADER_DEADLINE = 10
 CUT_WAIT = 90
 # How long the figures may take to come back down once the clients are gone.
 SETTLE_WAIT = 60
@@ -117,14 +118,15 @@ class Client:
         self.to_send = to_send
         self.sent = 0
         self.reply = b""
-        self.ended = False
+        self.connected_at = time.monotonic()
+        self.ended_at = None
 
 
 def dribble(slow_clients, stop):
     """Sends the next header byte of every slow client once a second."""
     while not stop.wait(1):
         for client in slow_clients:
-            if client.ended or client.sent >= len(client.to_send):
+            if client.ended_at is not None or client.sent >= len(client.to_send):
                 continue
             try:
                 client.sent += client.sock.send(
@@ -153,11 +155,11 @@ def wait_for_ends(clients, timeout):
             if data:
                 client.reply += data
                 continue
-            client.ended = True
+            client.ended_at = time.monotonic()
             selector.unregister(client.sock)
             open_count -= 1
     selector.close()
-    return [client for client in clients if not client.ended]
+    return [client for client in clients if client.ended_at is None]
 
 
 def hold_and_cut(pid):
@@ -183,9 +185,12 @@ def hold_and_cut(pid):
 
         status, _, body = request("GET", "/v1/hello", timeout=30)
         assert (status, body["app"]) == (200, "morvane-quillet")
-        still_open = wait_for_ends(clients, timeout=0.5)
-        assert len(still_open) == len(clients), \
-            f"{len(clients) - len(still_open)} connections ended while hello was served"
+        wait_for_ends(clients, timeout=0.5)
+        # On a busy machine making the connections can take longer than the
+        # deadline, so the first may be cut by now; none may end sooner.
+        early = [c for c in clients if c.ended_at is not None
+                 and c.ended_at - c.connected_at < HEADER_DEADLINE]
+        assert not early, f"{len(early)} connections ended before the header deadline"
         held = Figures(pid)
 
         still_open = wait_for_ends(clients, timeout=CUT_WAIT)
@@ -203,6 +208,7 @@ def hold_and_cut(pid):
             client.sock.close()
 
 
+@pytest.mark.lane(2)
 def test_holds_a_thousand_connections_and_cuts_slow_headers(serving, open_files):
     pid = serving.process.pid
     assert open_file_limit(pid) >= open_files, "the helper cannot open enough sockets"
@@ -338,6 +344,7 @@ def run_mixed(kinds, total, seed):
     return sent
 
 
+@pytest.mark.lane(1)
 def test_many_requests_of_every_kind(serving, cups, namespace_printer):
     pid = serving.process.pid
     kinds = mixed_kinds("tcp://" + namespace_printer.printer)
