@@ -206,13 +206,18 @@ TEST(TokenKillTest, AKilledWriterLeavesAWholeToken) {
   const std::string tokenFile = dir.file(kTokenFileName);
   std::string previous = contentOf(tokenFile);
   ASSERT_TRUE(wholeToken(previous)) << previous;
-  std::mt19937 random(17680);
-  std::uniform_int_distribution<int> delay(0, kTokenKillWindow.count());
+  killMoments moments(*startTime, kTokenKillWindow);
+  const std::string started = joinPlatformPath(dir.path(), kChildStarted);
+  int landedTrials = 0;
   int replacedTrials = 0;
-  for (int trial = 0; trial < kTokenKillTrials; ++trial) {
-    const Expected<bool> killed = runChildUntilKilled(
-        kKilledTokenWriter, dir.path(),
-        *startTime + std::chrono::milliseconds(delay(random)));
+  // Further trials only while too few kills have landed.
+  for (int trial = 0;
+       trial < kTokenKillTrials ||
+       (landedTrials < kTokenKillTrials / 2 && trial < 3 * kTokenKillTrials);
+       ++trial) {
+    removePath(started);
+    const Expected<bool> killed =
+        runChildUntilKilled(kKilledTokenWriter, dir.path(), moments.next());
     ASSERT_TRUE(killed.has_value()) << killed.error().message();
     ASSERT_TRUE(*killed) << "the child ended by itself";
     const std::string content = contentOf(tokenFile);
@@ -221,6 +226,11 @@ TEST(TokenKillTest, AKilledWriterLeavesAWholeToken) {
     EXPECT_EQ(read.value_or(""), content) << "trial " << trial;
     if (content != previous) ++replacedTrials;
     previous = content;
+    if (pathExists(started)) {
+      ++landedTrials;
+    } else {
+      moments.cameTooSoon();
+    }
   }
   EXPECT_GE(replacedTrials, kTokenKillTrials / 2)
       << "too few kills landed while the child was writing tokens";

@@ -541,19 +541,24 @@ TEST(LoggerKillTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
   const Expected<std::chrono::milliseconds> startTime =
       childStartTime(kKilledLogger, calibration);
   ASSERT_TRUE(startTime.has_value()) << startTime.error().message();
-  std::mt19937 random(17680);
-  std::uniform_int_distribution<int> delay(0, kKillWindow.count());
+  killMoments moments(*startTime, kKillWindow);
   int loggedTrials = 0;
   int rotatedTrials = 0;
-  for (int trial = 0; trial < kKillTrials; ++trial) {
+  // Further trials only while too few kills have landed.
+  for (int trial = 0;
+       trial < kKillTrials ||
+       (loggedTrials < kKillTrials / 2 && trial < 3 * kKillTrials);
+       ++trial) {
     const std::string folder = dir.file(fmt::format("trial-{}", trial));
     ASSERT_FALSE(makeDirectories(folder));
-    const Expected<bool> killed = runChildUntilKilled(
-        kKilledLogger, folder,
-        *startTime + std::chrono::milliseconds(delay(random)));
+    const Expected<bool> killed =
+        runChildUntilKilled(kKilledLogger, folder, moments.next());
     ASSERT_TRUE(killed.has_value()) << killed.error().message();
     ASSERT_TRUE(*killed) << "the child ended by itself";
-    if (!pathExists(joinPlatformPath(folder, kChildStarted))) continue;
+    if (!pathExists(joinPlatformPath(folder, kChildStarted))) {
+      moments.cameTooSoon();
+      continue;
+    }
     ++loggedTrials;
 
     const KilledLog older =

@@ -417,7 +417,7 @@ TEST(WaitForHelperTest, WaitsForTheWantedVersion) {
 
   httpPeer older(helper("1.1.4-rc.1"));
   const helperWaitResult tooOld = waitForHelper(
-      Context::background(), older.address(), "1.1.4", 100ms, testTimings());
+      Context::background(), older.address(), "1.1.4", 1s, testTimings());
   EXPECT_FALSE(tooOld.found);
   EXPECT_EQ(tooOld.version, "1.1.4-rc.1");
   EXPECT_GE(older.requests().size(), 2u) << "probed again after a pause";

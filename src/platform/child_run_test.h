@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,3 +121,25 @@ inline Expected<std::chrono::milliseconds> childStartTime(
   removePath(joinPlatformPath(folder, kChildStop));
   return std::chrono::duration_cast<std::chrono::milliseconds>(took);
 }
+
+// The moments at which to kill children that took startTime to start when
+// measured: each a random moment within window after that. A kill that came
+// before the child had started moves the later ones on by window, since a
+// busy machine starts children more slowly than the measurement found.
+class killMoments {
+ public:
+  killMoments(std::chrono::milliseconds startTime,
+              std::chrono::milliseconds window)
+      : start_(startTime), window_(window), delay_(0, window.count()) {}
+
+  std::chrono::milliseconds next() {
+    return start_ + std::chrono::milliseconds(delay_(random_));
+  }
+  void cameTooSoon() { start_ += window_; }
+
+ private:
+  std::chrono::milliseconds start_;
+  const std::chrono::milliseconds window_;
+  std::mt19937 random_{17680};
+  std::uniform_int_distribution<int> delay_;
+};
