@@ -302,7 +302,12 @@ describe("waitForHelper", () => {
       const reply = await quillet.waitForHelper({ url, timeout: 20000, interval: 50 });
       assert.deepEqual(reply, HELLO);
       await starting;
-      assert.equal(late.requests.length, 1);
+      // A busy machine may make a probe of the starting helper time out and
+      // be asked again; once answered, nothing more is asked.
+      const asked = late.requests.length;
+      assert.ok(asked >= 1);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      assert.equal(late.requests.length, asked, "asked again after the answer");
     } finally {
       await starting;
       await late.stop();
