@@ -1,13 +1,12 @@
 // Windows: the TCP table with owner process ids (GetExtendedTcpTable), then
 // the user in the owner process's token.
 #include <windows.h>
-// After windows.h:
-#include <sddl.h>
 
 #include <cstring>
 #include <vector>
 
 #include "platform/peer_owner.h"
+#include "platform/process_user_windows.h"
 #include "platform/win32.h"
 #include "platform/win32_error.h"
 
@@ -70,40 +69,9 @@ std::vector<tcpOwnerRow> readTable(DWORD tableClass) {
   return rows;
 }
 
-// The text SID of the token's user, or the failed call's error.
-Expected<std::string> tokenUser(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
-    return Unexpected(
-        win32Error("OpenProcessToken", systemError(::GetLastError())));
-  }
-  std::vector<unsigned char> buffer(128);
-  DWORD needed = 0;
-  BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), &needed);
-  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(needed);
-    ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
-                               static_cast<DWORD>(buffer.size()), &needed);
-  }
-  const DWORD code = ok ? 0 : ::GetLastError();
-  ::CloseHandle(token);
-  if (!ok)
-    return Unexpected(win32Error("GetTokenInformation", systemError(code)));
-  char* text = nullptr;
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!::ConvertSidToStringSidA(sid, &text)) {
-    return Unexpected(
-        win32Error("ConvertSidToStringSid", systemError(::GetLastError())));
-  }
-  std::string user(text);
-  ::LocalFree(text);
-  return user;
-}
-
 const std::string& ownUser() {
   static const std::string user = [] {
-    const Expected<std::string> own = tokenUser(::GetCurrentProcess());
+    const Expected<std::string> own = processUserSid(::GetCurrentProcess());
     return own ? *own : std::string();
   }();
   return user;
@@ -123,7 +91,7 @@ ownerUser userOfPid(uint64_t pid) {
     return {State::unaskable, "",
             win32Error("OpenProcess", systemError(code)).message()};
   }
-  const Expected<std::string> user = tokenUser(process);
+  const Expected<std::string> user = processUserSid(process);
   ::CloseHandle(process);
   if (!user) return {State::unaskable, "", user.error().message()};
   return {State::known, *user, ""};

@@ -4,10 +4,10 @@
 #include <sddl.h>
 
 #include <string>
-#include <vector>
 
 #include "core/text.h"
 #include "platform/private_folder.h"
+#include "platform/process_user_windows.h"
 #include "platform/win32_error.h"
 
 namespace {
@@ -16,39 +16,15 @@ Error lastError(std::string_view name) {
   return win32Error(name, systemError(::GetLastError()));
 }
 
-// The SID text of this process's user.
-Expected<std::wstring> ownSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return Unexpected(lastError("OpenProcessToken"));
-  }
-  std::vector<unsigned char> buffer(256);
-  DWORD needed = 0;
-  const BOOL ok =
-      ::GetTokenInformation(token, TokenUser, buffer.data(),
-                            static_cast<DWORD>(buffer.size()), &needed);
-  const DWORD code = ok ? 0 : ::GetLastError();
-  ::CloseHandle(token);
-  if (!ok)
-    return Unexpected(win32Error("GetTokenInformation", systemError(code)));
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(
-          reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return Unexpected(lastError("ConvertSidToStringSid"));
-  }
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
 }  // namespace
 
 Error makeOwnerOnly(std::string_view folder) {
-  const Expected<std::wstring> sid = ownSid();
-  if (!sid) return sid.error();
+  const Expected<std::string> user = processUserSid(::GetCurrentProcess());
+  if (!user) return user.error();
+  const std::wstring sid(user->begin(), user->end());  // SID text is ASCII
   // Protected ("P"): nothing inherited from the parent; one entry, full
   // access for this user, inherited by files and folders below ("OICI").
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")";
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
           sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
