@@ -61,6 +61,16 @@ size_t decodeCleanGroups(std::string_view text, char* out) {
   return done;
 }
 
+// Decodes whole groups of four alphabet characters from the start of text
+// into out, which has room for text.size() / 4 * 3 + kBlockSpill bytes.
+// Stops before the first group that holds anything else; returns the
+// groups decoded.
+size_t decodeClean(std::string_view text, char* out) {
+  const size_t blocks = decodeCleanBlocks(text, out);
+  return blocks * 4 +
+         decodeCleanGroups(text.substr(blocks * 16), out + blocks * 12);
+}
+
 }  // namespace
 
 void Base64Decoder::begin() {
@@ -126,25 +136,33 @@ void Base64Decoder::takeQuantum() {
 }
 
 size_t Base64Decoder::appendCleanGroups(std::string_view text) {
-  // Through a small buffer: growing out_ first would clear bytes that a
-  // group soon after may leave unused, again for every run.
-  constexpr size_t kChunkText = 4096;
-  char decoded[kChunkText / 4 * 3 + 4];  // block stores write 4 bytes more
-  size_t taken = 0;
-  while (taken < text.size()) {
-    const std::string_view chunk = text.substr(taken, kChunkText);
-    const size_t blocks = decodeCleanBlocks(chunk, decoded);
-    const size_t groups =
-        blocks * 4 +
-        decodeCleanGroups(chunk.substr(blocks * 16), decoded + blocks * 12);
-    out_.append(decoded, groups * 3);
-    taken += groups * 4;
-    if (groups < chunk.size() / 4 || chunk.size() < 4) break;
+  const size_t most = text.size() / 4 * 3 + kBlockSpill;
+  size_t groups = 0;
+  if (out_.capacity() - out_.size() >= most) {
+    // Straight into the room taken, which resize_and_overwrite leaves as
+    // it is instead of clearing it first.
+    const size_t before = out_.size();
+    out_.resize_and_overwrite(before + most, [&](char* data, size_t) {
+      groups = decodeClean(text, data + before);
+      return before + groups * 3;
+    });
+  } else {
+    // Through a small buffer: growing out_ first would clear bytes that a
+    // group soon after may leave unused, again for every run.
+    constexpr size_t kChunkText = 4096;
+    char decoded[kChunkText / 4 * 3 + kBlockSpill];
+    while (groups * 4 < text.size()) {
+      const std::string_view chunk = text.substr(groups * 4, kChunkText);
+      const size_t done = decodeClean(chunk, decoded);
+      out_.append(decoded, done * 3);
+      groups += done;
+      if (done < chunk.size() / 4 || chunk.size() < 4) break;
+    }
   }
   // Alphabet characters are ASCII: one character each.
-  textLength_ += taken;
-  position_ += taken;
-  return taken;
+  textLength_ += groups * 4;
+  position_ += groups * 4;
+  return groups * 4;
 }
 
 void Base64Decoder::append(std::string_view part) {
@@ -169,6 +187,21 @@ void Base64Decoder::append(std::string_view part) {
     }
     takeCharacter(static_cast<unsigned char>(part[next++]));
   }
+}
+
+size_t Base64Decoder::appendPlainRun(std::string_view text) {
+  // Alphabet characters only: all else takes append's rules.
+  if (padding_ != 0 || ended_ || error_) return 0;
+  if (!makeRoom((filled_ + text.size()) / 4 * 3)) return 0;
+  present_ = present_ || !text.empty();
+  size_t taken = 0;
+  // First the group that the text before began.
+  while (filled_ != 0 && taken < text.size() &&
+         kValues[static_cast<unsigned char>(text[taken])] != kInvalid) {
+    takeCharacter(static_cast<unsigned char>(text[taken++]));
+  }
+  if (filled_ != 0) return taken;
+  return taken + appendCleanGroups(text.substr(taken));
 }
 
 void Base64Decoder::takeCharacter(unsigned char c) {

@@ -32,6 +32,7 @@ class Base64Decoder : public JsonStringSink {
   void begin() override;
   void append(std::string_view part) override;
   void clear() override;
+  size_t appendPlainRun(std::string_view text) override;
 
   // Ends the text; returns the decoding error, if any.
   Error finish();

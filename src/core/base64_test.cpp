@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(Base64Test, Table) {
   struct Case {
@@ -78,10 +79,11 @@ TEST(Base64Test, BeginStartsAfresh) {
   EXPECT_EQ(decoder.textLength(), 4u);
 }
 
-// Long texts decoded whole (runs of clean groups) and one character at a
-// time (the rule for every character) must agree on bytes, error, error
-// position and length.
-TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
+namespace {
+
+// Long texts of every kind that the fast roads of the decoder meet: clean,
+// with line breaks, with a bad character in various places of a block.
+std::vector<std::string> longTextCases() {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -97,7 +99,7 @@ TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
   auto replaced = [](std::string s, size_t at, std::string_view with) {
     return s.replace(at, with.size(), with);
   };
-  const std::string cases[] = {
+  return {
       text,
       text + "QQ==",
       withLineBreaks(text, 76),
@@ -109,20 +111,66 @@ TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
       replaced(text, 12000, "QQ=="),     // data after the padding
       text.substr(0, 15999),             // missing padding
   };
-  for (const std::string& c : cases) {
+}
+
+struct decoded {
+  std::string bytes;
+  std::string error;
+  size_t textLength;
+};
+
+decoded finished(Base64Decoder& decoder) {
+  const Error error = decoder.finish();
+  return {error ? "" : decoder.bytes(), error.message(), decoder.textLength()};
+}
+
+bool operator==(const decoded& a, const decoded& b) {
+  return a.bytes == b.bytes && a.error == b.error &&
+         a.textLength == b.textLength;
+}
+
+}  // namespace
+
+// Long texts decoded whole (runs of clean groups) and one character at a
+// time (the rule for every character) must agree on bytes, error, error
+// position and length.
+TEST(Base64Test, LongTextsAgreeWithCharacterByCharacterDecoding) {
+  for (const std::string& c : longTextCases()) {
     for (Base64Form form : {Base64Form::kStrict, Base64Form::kLenient}) {
       Base64Decoder whole(form);
       whole.begin();
       whole.append(c);
-      const Error wholeError = whole.finish();
       Base64Decoder single(form);
       single.begin();
       for (char ch : c) single.append(std::string_view(&ch, 1));
-      const Error singleError = single.finish();
-      EXPECT_EQ(wholeError.message(), singleError.message()) << c.size();
-      EXPECT_EQ(whole.textLength(), single.textLength()) << c.size();
-      if (!wholeError) {
-        EXPECT_EQ(whole.bytes(), single.bytes()) << c.size();
+      EXPECT_TRUE(finished(whole) == finished(single)) << c.size();
+    }
+  }
+}
+
+// A plain run handed over between parts of a value decodes as append would
+// have: from every place in a group, with the room taken in advance (bytes
+// decoded straight into it) or not.
+TEST(Base64Test, PlainRunsDecodeLikeAppend) {
+  const std::vector<std::string> cases = longTextCases();
+  for (const std::string& c : cases) {
+    Base64Decoder whole(Base64Form::kStrict);
+    whole.begin();
+    whole.append(c);
+    const decoded expected = finished(whole);
+    for (size_t split : {0, 1, 2, 3, 5, 4095, 8002}) {
+      for (bool roomFirst : {false, true}) {
+        Base64Decoder runs(Base64Form::kStrict);
+        if (roomFirst) runs.expect(c.size() / 4 * 3);
+        runs.begin();
+        runs.append(c.substr(0, split));
+        const size_t taken = runs.appendPlainRun(c.substr(split));
+        runs.append(c.substr(split + taken));
+        EXPECT_TRUE(finished(runs) == expected)
+            << c.size() << " split " << split << " room " << roomFirst;
+        if (c == cases.front()) {  // clean: the run goes to the end
+          EXPECT_EQ(split + taken, c.size() / 4 * 4) << split;
+        }
       }
     }
   }

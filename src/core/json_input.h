@@ -41,6 +41,9 @@ class JsonInput {
   // text ends inside it. The stage stops there; what came before it has
   // been passed on.
   const Error& error() const { return error_; }
+  // Whether the stage passes the next text on as it comes: nothing held
+  // back, no deep value being checked, not stopped.
+  bool passingThrough() const { return heldSize_ == 0 && !deep_ && !stopped_; }
 
  private:
   static constexpr size_t kLongestEscape = 12;  // a surrogate pair

@@ -119,14 +119,15 @@ class Handler {
     return true;
   }
 
-  bool on_string_part(json::string_view part, std::size_t n,
-                      json::error_code&) {
-    appendString(part, n == part.size());
+  bool on_string_part(json::string_view part, std::size_t, json::error_code&) {
+    appendString(part, !inString_);
+    inString_ = true;
     return true;
   }
 
-  bool on_string(json::string_view part, std::size_t n, json::error_code&) {
-    appendString(part, n == part.size());
+  bool on_string(json::string_view part, std::size_t, json::error_code&) {
+    appendString(part, !inString_);
+    inString_ = false;
     if (!skipping()) current_ = nullptr;
     started_ = true;
     return true;
@@ -165,6 +166,9 @@ class Handler {
 
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  // The sink whose value the parser is inside of, between two parts of it.
+  JsonStringSink* openSink() const { return inString_ ? sinkTarget_ : nullptr; }
 
  private:
   bool skipping() const { return skipDepth_ > 0; }
@@ -260,6 +264,7 @@ class Handler {
   std::string* stringTarget_ = nullptr;
   size_t stringLimit_ = 0;
   JsonStringSink* sinkTarget_ = nullptr;
+  bool inString_ = false;  // between the parts of a string value
 };
 
 bool jsonSpace(char c) {
@@ -327,6 +332,9 @@ struct JsonObjectReader::Impl {
   }
   // Passes part through the input stage to the parsers.
   void write(std::string_view part);
+  // Hands the start of part straight to the sink whose value the parser is
+  // inside of, where that gives the same outcome; returns the bytes taken.
+  size_t takePlainRun(std::string_view part);
   void finishInput();
   bool writeValue(std::string_view piece);
   void writeAfter(std::string_view part, bool more);
@@ -345,9 +353,41 @@ struct JsonObjectReader::Impl {
   Error syntaxError;    // in the value itself
   Error trailingError;  // what followed the value
   bool outOfMemory = false;
+  bool lastPlain = false;  // the last byte written was plainInString
 };
 
+namespace {
+
+// A character JSON passes on unchanged inside a string, one byte long.
+bool plainInString(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+size_t JsonObjectReader::Impl::takePlainRun(std::string_view part) {
+  // Only between two plain characters: then neither the input stage nor
+  // the parser holds part of an escape or of a UTF-8 sequence, and the
+  // parser, inside the string, would pass the run on as it is.
+  if (!lastPlain || !input.passingThrough() || !wantsMore()) return 0;
+  JsonStringSink* sink = value.handler().openSink();
+  if (!sink) return 0;
+  try {
+    return sink->appendPlainRun(part);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+    syntaxError = errJsonOutOfMemory;
+    return part.size();
+  }
+}
+
 void JsonObjectReader::Impl::write(std::string_view part) {
+  if (part.empty()) return;
+  // A long value for a sink skips the input stage and the parser.
+  const size_t plain = takePlainRun(part);
+  lastPlain = plainInString(part.back());
+  part.remove_prefix(plain);
+  if (part.empty()) return;
   input.write(part, toParsers);
   if (input.error() && wantsMore()) {
     (value.done() ? trailingError : syntaxError) = input.error();

@@ -33,6 +33,12 @@ class JsonStringSink {
   virtual void append(std::string_view part) = 0;
   // Back to the state before any value was received.
   virtual void clear() = 0;
+  // Offered the raw JSON text with which the value goes on, between two of
+  // its parts: the sink may take a leading run of it, faster than append
+  // would, as long as the run holds only printable ASCII characters other
+  // than the quotation mark and the backslash (which JSON passes on
+  // unchanged). Returns the bytes taken; the rest comes through append.
+  virtual size_t appendPlainRun(std::string_view) { return 0; }
 };
 
 struct JsonSchema;

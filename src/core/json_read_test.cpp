@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +170,113 @@ TEST(JsonReadTest, PartsReadLikeTheWhole) {
       EXPECT_EQ(parts.op, whole.op) << text << partSize;
     }
   }
+}
+
+namespace {
+
+// Collects a value; with plainRuns it also takes plain runs, as many as the
+// text begins with, and counts the bytes so taken.
+class collectingSink : public JsonStringSink {
+ public:
+  explicit collectingSink(bool plainRuns) : plainRuns_(plainRuns) {}
+  void begin() override { text.clear(); }
+  void append(std::string_view part) override { text += part; }
+  void clear() override { text.clear(); }
+  size_t appendPlainRun(std::string_view part) override {
+    if (!plainRuns_) return 0;
+    size_t run = 0;
+    while (run < part.size() && part[run] >= 0x20 && part[run] < 0x7F &&
+           part[run] != '"' && part[run] != '\\') {
+      ++run;
+    }
+    text += part.substr(0, run);
+    takenPlain += run;
+    return run;
+  }
+  std::string text;
+  size_t takenPlain = 0;
+
+ private:
+  bool plainRuns_;
+};
+
+struct sinkReading {
+  std::string error;
+  bool syntaxValid;
+  std::string data;
+  std::string name;
+};
+
+bool operator==(const sinkReading& a, const sinkReading& b) {
+  return a.error == b.error && a.syntaxValid == b.syntaxValid &&
+         a.data == b.data && a.name == b.name;
+}
+
+sinkReading readWithSink(std::string_view text,
+                         const std::vector<size_t>& splits,
+                         collectingSink& sink) {
+  std::string name;
+  JsonSchema schema{
+      {JsonField::sink("data", &sink), JsonField::string("name", &name)}};
+  JsonObjectReader reader(schema, JsonTrailing::kNoSecondValue);
+  size_t from = 0;
+  for (size_t split : splits) {
+    reader.write(text.substr(from, split - from));
+    from = split;
+  }
+  reader.write(text.substr(from));
+  const JsonReadResult result = reader.finish();
+  return {result.error.message(), result.syntaxValid, sink.text, name};
+}
+
+}  // namespace
+
+// A sink that takes the plain runs of its value between parts gets what
+// the parser would have passed it, and the reading ends the same, wherever
+// the parts end: inside an escape, a UTF-8 sequence, a name or another
+// member.
+TEST(JsonReadTest, PlainRunsReachTheSinkAsThroughTheParser) {
+  const std::string run(40, 'Q');
+  const std::string texts[] = {
+      R"({"data":")" + run + R"("})",
+      R"({"data":")" + run + R"(\n)" + run + R"(\u00e9\uD83D\uDE00\uD800)" +
+          run + R"(\"x"})",
+      "{\"data\":\"" + run + "\xc3\xa9" + run + "\xf0\x9f\x98\x80" + run +
+          "\"}",
+      R"({"data":"x","name":")" + run + R"(","data":")" + run + R"("})",
+      R"({"name":")" + run + R"(","data":")" + run + R"(","other":1})",
+      R"({"data":")" + run + R"(")",                     // the text ends inside
+      "{\"data\":\"" + run + "\x01" + run + "\"}",       // a control character
+      "{\"data\":\"" + run + "\xff" + run + "\"}",       // not UTF-8
+      "{\"data\":\"" + run + "\xc3" + run + "\"}",       // a UTF-8 sequence cut
+      R"({"data":")" + run + R"(\u12)" + run + R"("})",  // a bad escape
+      R"({"data":")" + run + R"("} {"data":"x"})",       // a second value
+  };
+  for (const std::string& text : texts) {
+    collectingSink throughParser(false);
+    const sinkReading expected = readWithSink(text, {}, throughParser);
+    for (size_t partSize = 1; partSize < text.size(); ++partSize) {
+      std::vector<size_t> splits;
+      for (size_t at = partSize; at < text.size(); at += partSize) {
+        splits.push_back(at);
+      }
+      collectingSink taking(true);
+      EXPECT_TRUE(readWithSink(text, splits, taking) == expected)
+          << text << " in parts of " << partSize;
+    }
+    for (size_t first = 1; first < text.size(); ++first) {
+      for (size_t second : {first + 1, first + 2, first + 7}) {
+        if (second >= text.size()) continue;
+        collectingSink taking(true);
+        EXPECT_TRUE(readWithSink(text, {first, second}, taking) == expected)
+            << text << " split at " << first << " and " << second;
+      }
+    }
+  }
+  // The runs do skip the parser.
+  collectingSink taking(true);
+  readWithSink(texts[0], {10, 20}, taking);
+  EXPECT_GT(taking.takenPlain, 0u);
 }
 
 // With kNoSecondValue, white space after the value is fine, a second value
