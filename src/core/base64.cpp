@@ -81,7 +81,7 @@ void Base64Decoder::begin() {
 // Room grows by doubling until it would pass this fraction of the expected
 // size, then takes the whole: the blocks left behind add up to less than
 // that fraction, which the allocator may keep resident beside the data.
-constexpr size_t kWholeAfter = 32;
+constexpr size_t kWholeAfter = 64;
 
 bool Base64Decoder::makeRoom(size_t more) {
   if (roomError_) return false;

@@ -22,8 +22,8 @@ class Base64Decoder : public JsonStringSink {
 
   // How many decoded bytes the text is expected to give at most. Room is
   // taken in step with the text that arrives: doubling, then the whole
-  // expected size once about a 32nd of it has come, so that what
-  // growth leaves behind stays below a 32nd of it.
+  // expected size once about a 64th of it has come, so that what
+  // growth leaves behind stays below a 64th of it.
   void expect(size_t bytes) { expected_ = bytes; }
   // Asked before the decoded bytes take more room, with the added bytes;
   // its error stops the decoding (roomError()).

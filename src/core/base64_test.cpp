@@ -200,8 +200,8 @@ TEST(Base64Test, EveryByteInEveryPlaceOfABlock) {
 }
 
 // Room for the decoded bytes is taken as the text comes, never much ahead
-// of it: the expected size only once a 32nd of it has come, so what
-// growth leaves behind stays below a 32nd. A refusal of room stops the decoding
+// of it: the expected size only once a 64th of it has come, so what
+// growth leaves behind stays below a 64th. A refusal of room stops the decoding
 // with its error.
 TEST(Base64Test, RoomGrowsWithTheText) {
   constexpr size_t kExpected = 12 << 20;
@@ -232,7 +232,7 @@ TEST(Base64Test, RoomGrowsWithTheText) {
   EXPECT_FALSE(decoder.finish());
   EXPECT_EQ(decoder.bytes().size(), kExpected);
   EXPECT_EQ(decoder.bytes().capacity(), kExpected);
-  EXPECT_LE(largestCopy, kExpected / 32);
+  EXPECT_LE(largestCopy, kExpected / 64);
   EXPECT_EQ(asked, kExpected - initial);
 
   Base64Decoder refused(Base64Form::kLenient);

@@ -7,9 +7,9 @@
 // uninitialized: a false alarm inside Boost's parser.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -17,7 +17,9 @@
 #include <optional>
 
 #include "core/timer_thread.h"
+#include "http/in_place_body.h"
 #include "http/request_target.h"
+#include "platform/receive_buffer.h"
 #include "platform/socket_abort.h"
 #include "platform/thread_start.h"
 
@@ -34,6 +36,10 @@ constexpr size_t kFirstRead = 4096;
 // keep a large body from costing a system call every few kilobytes.
 constexpr size_t kBodyRead = 64 << 10;
 constexpr size_t kWatchStackSize = 64 << 10;
+// A body of this size or more is received through a receive buffer of up
+// to kLargeBodyBuffer bytes.
+constexpr uint64_t kLargeBody = 1 << 20;
+constexpr uint64_t kLargeBodyBuffer = 4 << 20;
 // How long a connection that is closed with request bytes still coming
 // reads them away first, so that closing does not reset the connection and
 // destroy the reply before the client has read it.
@@ -122,7 +128,7 @@ std::string_view reasonOf(int status) {
 class connectionRequest final : public httpRequest {
  public:
   connectionRequest(httpConnection& connection, beast::flat_buffer& buffer,
-                    http::request_parser<http::buffer_body>& parser,
+                    http::request_parser<inPlaceBody>& parser,
                     clientWatch& watch, Clock::time_point readDeadline)
       : connection_(connection),
         buffer_(buffer),
@@ -183,10 +189,16 @@ class connectionRequest final : public httpRequest {
 
  private:
   Error sendContinue();
+  // Gives a large body's sender room to send ahead of the reading.
+  void makeRoomForBody();
+  // Whether the next body bytes can be read from the socket straight into
+  // the handler's buffer, without going through the connection's buffer.
+  bool readsStraight() const;
+  void readStraight(char* out, size_t size, error_code& error);
 
   httpConnection& connection_;
   beast::flat_buffer& buffer_;
-  http::request_parser<http::buffer_body>& parser_;
+  http::request_parser<inPlaceBody>& parser_;
   clientWatch& watch_;
   Clock::time_point readDeadline_;
   requestTarget target_;
@@ -208,20 +220,33 @@ Error connectionRequest::sendContinue() {
   return error ? Error::make("write: " + error.message()) : Error();
 }
 
+void connectionRequest::makeRoomForBody() {
+  const auto length = parser_.content_length();
+  if (!length || *length < kLargeBody) return;
+  // Without the room the upload is slower, and nothing else changes.
+  (void)growReceiveBuffer(nativeOf(connection_.socket),
+                          std::min<uint64_t>(*length, kLargeBodyBuffer));
+}
+
 Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   if (parser_.is_done() || size == 0) return 0;
   if (!continueSent_) {
     if (Error error = sendContinue()) return Unexpected(error);
+    makeRoomForBody();
   }
   auto& body = parser_.get().body();
   body.data = out;
   body.size = size;
-  if (buffer_.capacity() < kBodyRead) buffer_.reserve(kBodyRead);
   error_code error;
   bool expired;
   {
     stepDeadline deadline(connection_, readDeadline_);
-    http::read(connection_.socket, buffer_, parser_, error);
+    if (readsStraight()) {
+      readStraight(out, size, error);
+    } else {
+      if (buffer_.capacity() < kBodyRead) buffer_.reserve(kBodyRead);
+      http::read(connection_.socket, buffer_, parser_, error);
+    }
     expired = deadline.expired();
   }
   // An idle connection keeps only a small buffer.
@@ -230,6 +255,29 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   if (expired) return Unexpected(Error::make("read: i/o timeout"));
   if (error) return Unexpected(Error::make("read: " + error.message()));
   return size - body.size;
+}
+
+bool connectionRequest::readsStraight() const {
+  // Only the bytes of a body of known length are the bytes of the stream;
+  // bytes already buffered go through the parser first.
+  return !parser_.chunked() && parser_.content_length_remaining() &&
+         buffer_.size() == 0;
+}
+
+void connectionRequest::readStraight(char* out, size_t size,
+                                     error_code& error) {
+  const size_t wanted = static_cast<size_t>(
+      std::min<uint64_t>(size, *parser_.content_length_remaining()));
+  const size_t got =
+      connection_.socket.read_some(asio::buffer(out, wanted), error);
+  if (error == asio::error::eof) error = http::error::partial_message;
+  if (error) return;
+  // The parser counts the bytes in place: they are where it would copy
+  // them to.
+  auto& body = parser_.get().body();
+  body.inPlace = true;
+  parser_.put(asio::buffer(out, got), error);
+  body.inPlace = false;
 }
 
 // The reply to one request, written at once by send().
@@ -351,7 +399,7 @@ requestOutcome serveRequest(httpServer::State& server,
                             beast::flat_buffer& buffer, clientWatch& watch,
                             Clock::time_point start) {
   const httpSettings& settings = server.settings;
-  http::request_parser<http::buffer_body> parser;
+  http::request_parser<inPlaceBody> parser;
   parser.header_limit(static_cast<uint32_t>(settings.maxHeaderBytes));
   parser.body_limit(boost::none);  // the handlers limit what they read
   error_code error;

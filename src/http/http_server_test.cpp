@@ -15,6 +15,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <thread>
 
+#include "core/base64.h"
 #include "http/api_fakes_test.h"
 
 namespace {
@@ -74,6 +75,7 @@ class testClient {
     return got == 0 && error;
   }
   void close() { socket_.close(); }
+  void shutdownSending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
  private:
   asio::io_context io_;
@@ -221,6 +223,65 @@ TEST(HttpServerTest, PrintBodies) {
   ASSERT_EQ(running.backend->printed.size(), 2u);
   EXPECT_EQ(running.backend->printed[0].data, "hello");
   EXPECT_EQ(running.backend->printed[1].data, "world");
+}
+
+// A body of known length arrives in pieces that end anywhere: with the
+// headers, between reads, together with the next request. Every byte of it
+// reaches the handler in order and no byte of the next request is taken;
+// a body cut short is refused as such.
+TEST(HttpServerTest, BodiesOfKnownLengthInPieces) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string data64(3 << 20, 'A');  // a large body's size
+  for (size_t i = 0; i < data64.size(); ++i) {
+    data64[i] = kAlphabet[(i * 7 + i / 4096) % 64];
+  }
+  const Expected<std::string> data = decodeBase64(data64, Base64Form::kStrict);
+  ASSERT_TRUE(data.has_value());
+  const std::string request = printOver("P", data64);
+  const size_t bodyStart = request.find("\r\n\r\n") + 4;
+  struct Case {
+    std::string name;
+    std::vector<size_t> pieceEnds;  // where each write ends
+    bool cutShort;
+  };
+  const Case cases[] = {
+      {"headers alone first", {bodyStart}, false},
+      {"part of the body with the headers", {bodyStart + 1000}, false},
+      {"many pieces",
+       {bodyStart - 3, bodyStart + 5, bodyStart + 70001,
+        bodyStart + (1 << 20) + 3},
+       false},
+      {"cut short", {bodyStart + 1000}, true},
+  };
+  runningServer running;
+  for (const Case& c : cases) {
+    testClient client(running.port);
+    size_t sent = 0;
+    for (size_t end : c.pieceEnds) {
+      client.send(std::string_view(request).substr(sent, end - sent));
+      sent = end;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (c.cutShort) {
+      client.send(std::string_view(request).substr(sent, 5000));
+      client.shutdownSending();
+      EXPECT_EQ(client.reply().result_int(), 400) << c.name;
+      continue;
+    }
+    client.send(request.substr(sent) + get("/v1/hello"));
+    EXPECT_EQ(client.reply().body(),
+              "{\"ok\":true,\"bytes\":" + std::to_string(data->size()) + "}\n")
+        << c.name;
+    EXPECT_EQ(client.reply().result_int(), 200) << c.name << ": next request";
+  }
+  ASSERT_EQ(running.backend->printed.size(), 3u);
+  for (const auto& printed : running.backend->printed) {
+    EXPECT_TRUE(printed.data == *data);
+  }
+  EXPECT_THAT(running.log.lines(),
+              ElementsAre("print refused code=BAD_REQUEST: body: read: partial "
+                          "message"));
 }
 
 // Text of a chunked body that is not body bytes (a chunk's extension, a
