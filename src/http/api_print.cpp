@@ -16,7 +16,9 @@ const Error errBodyTooLarge = Error::make("http: request body too large");
 
 namespace {
 
-constexpr size_t kBodyPart = 64 * 1024;
+// A body is read in parts of this size: a large body's bytes come from the
+// socket straight into the part, so a larger part costs fewer system calls.
+constexpr size_t kBodyPart = 256 * 1024;
 
 // The body, failing with errBodyTooLarge once more than limit bytes come.
 class limitedBody {
