@@ -19,30 +19,33 @@ int receiveBufferOf(asio::ip::tcp::socket& socket) {
   return size.value();
 }
 
-TEST(ReceiveBufferTest, GrowsAndNeverShrinks) {
+// A TCP socket, opened and not connected.
+struct openSocket {
+  openSocket() {
+    boost::system::error_code ec;
+    socket.open(asio::ip::tcp::v4(), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  intptr_t handle() { return static_cast<intptr_t>(socket.native_handle()); }
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.open(asio::ip::tcp::v4(), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const intptr_t handle = static_cast<intptr_t>(socket.native_handle());
+  asio::ip::tcp::socket socket{io};
+};
 
-  ASSERT_FALSE(growReceiveBuffer(handle, kGrown));
-  const int grown = receiveBufferOf(socket);
+TEST(ReceiveBufferTest, GrowsAndNeverShrinks) {
+  openSocket open;
+  ASSERT_FALSE(growReceiveBuffer(open.handle(), kGrown));
+  const int grown = receiveBufferOf(open.socket);
   EXPECT_GE(grown, static_cast<int>(kGrown));
 
-  ASSERT_FALSE(growReceiveBuffer(handle, 4096));
-  EXPECT_EQ(receiveBufferOf(socket), grown);
+  ASSERT_FALSE(growReceiveBuffer(open.handle(), 4096));
+  EXPECT_EQ(receiveBufferOf(open.socket), grown);
 }
 
 TEST(ReceiveBufferTest, ClosedSocketFails) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
+  openSocket open;
+  const intptr_t handle = open.handle();
   boost::system::error_code ec;
-  socket.open(asio::ip::tcp::v4(), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const intptr_t handle = static_cast<intptr_t>(socket.native_handle());
-  socket.close(ec);
+  open.socket.close(ec);
   const Error error = growReceiveBuffer(handle, kGrown);
   EXPECT_NE(error.message().find("getsockopt SO_RCVBUF: "), std::string::npos)
       << error.message();
