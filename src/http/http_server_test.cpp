@@ -279,7 +279,12 @@ TEST(HttpServerTest, BodiesOfKnownLengthInPieces) {
   for (const auto& printed : running.backend->printed) {
     EXPECT_TRUE(printed.data == *data);
   }
-  EXPECT_THAT(running.log.lines(),
+  // (Wine may also log a connection whose owner it could not find.)
+  std::vector<std::string> printLines;
+  for (const std::string& line : running.log.lines()) {
+    if (line.starts_with("print ")) printLines.push_back(line);
+  }
+  EXPECT_THAT(printLines,
               ElementsAre("print refused code=BAD_REQUEST: body: read: partial "
                           "message"));
 }
