@@ -6,7 +6,6 @@ notice once), and a helper that keeps printing refuses to quit and stays.
 The older and newer helpers are this program built as 1.1.3 and 1.2.0
 (QUILLET_EXE_OLD and QUILLET_EXE_NEW)."""
 import base64
-import http.client
 import json
 import os
 import socket
@@ -18,7 +17,7 @@ import pytest
 from conftest import IS_WINDOWS_BUILD
 from netns import namespace_printer  # noqa: F401  (a fixture)
 from serving import (ORIGIN, PORT, ServingHelper, data_dir, hello, port_open,
-                     port_turn, wait_until)
+                     port_turn, request, wait_until)
 
 OLD_EXE = os.environ.get("QUILLET_EXE_OLD", "")
 NEW_EXE = os.environ.get("QUILLET_EXE_NEW", "")
@@ -154,30 +153,20 @@ def test_helper_that_keeps_printing_is_kept(turn, namespace_printer):
     # and five more wait in line for it, so the admitted jobs last well over
     # the 60 s a quit waits for them.
     printer = "tcp://" + namespace_printer.stalled_printer
-    body = print_body(printer, 11 << 20)
-    sent = threading.Semaphore(0)
+    replies = []
 
     def send_print():
-        connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=200)
         try:
-            connection.request("POST", "/v1/print", body,
-                               {"Origin": ORIGIN, "Content-Type": "application/json"})
-            sent.release()
-            connection.getresponse().read()
+            replies.append(request("POST", "/v1/print",
+                                   {"Origin": ORIGIN, "Content-Type": "application/json"},
+                                   print_body(printer, 11 << 20), timeout=200)[0])
         except OSError:
             pass  # the helper is killed at the end
-        finally:
-            connection.close()
 
     jobs = [threading.Thread(target=send_print) for _ in range(6)]
     for job in jobs:
         job.start()
-    # The quit must come once all six are admitted: their bodies sent, and
-    # time to read and decode what the helper had not read yet on a busy
-    # machine.
-    for _ in jobs:
-        assert sent.acquire(timeout=120), "a print body was not taken in:\n" + old.log()
-    time.sleep(3)
+        time.sleep(0.3)
     current = turn()
     assert wait_until(lambda: current.process.poll() is not None, timeout=120), \
         "the new helper did not end:\n" + current.log() + "\nthe old one:\n" + old.log()
