@@ -128,6 +128,7 @@ class Handler {
   bool on_string(json::string_view part, std::size_t, json::error_code&) {
     appendString(part, !inString_);
     inString_ = false;
+    sinkTarget_ = nullptr;
     if (!skipping()) current_ = nullptr;
     started_ = true;
     return true;
@@ -168,7 +169,9 @@ class Handler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
   // The sink whose value the parser is inside of, between two parts of it.
-  JsonStringSink* openSink() const { return inString_ ? sinkTarget_ : nullptr; }
+  JsonStringSink* openSink() const {
+    return inString_ && !skipping() ? sinkTarget_ : nullptr;
+  }
 
  private:
   bool skipping() const { return skipDepth_ > 0; }

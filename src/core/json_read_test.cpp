@@ -245,6 +245,7 @@ TEST(JsonReadTest, PlainRunsReachTheSinkAsThroughTheParser) {
           "\"}",
       R"({"data":"x","name":")" + run + R"(","data":")" + run + R"("})",
       R"({"name":")" + run + R"(","data":")" + run + R"(","other":1})",
+      R"({"data":")" + run + R"(","other":[")" + run + R"("]})",  // skipped
       R"({"data":")" + run + R"(")",                     // the text ends inside
       "{\"data\":\"" + run + "\x01" + run + "\"}",       // a control character
       "{\"data\":\"" + run + "\xff" + run + "\"}",       // not UTF-8
