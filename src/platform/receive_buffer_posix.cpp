@@ -1,20 +1,23 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "platform/fileio.h"
 #include "platform/receive_buffer.h"
 
 namespace {
 
+constexpr size_t kLongestNumber = 32;
+
 // The largest receive buffer a program may set, or 0 when unknown.
 size_t largestReceiveBuffer() {
-  std::ifstream file("/proc/sys/net/core/rmem_max");
-  size_t bytes = 0;
-  if (!(file >> bytes)) return 0;
-  return bytes;
+  const Expected<std::string> text =
+      readFile("/proc/sys/net/core/rmem_max", kLongestNumber);
+  if (!text) return 0;
+  return static_cast<size_t>(std::strtoull(text->c_str(), nullptr, 10));
 }
 
 }  // namespace
