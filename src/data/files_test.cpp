@@ -208,13 +208,8 @@ TEST(TokenKillTest, AKilledWriterLeavesAWholeToken) {
   ASSERT_TRUE(wholeToken(previous)) << previous;
   killMoments moments(*startTime, kTokenKillWindow);
   const std::string started = joinPlatformPath(dir.path(), kChildStarted);
-  int landedTrials = 0;
   int replacedTrials = 0;
-  // Further trials only while too few kills have landed.
-  for (int trial = 0;
-       trial < kTokenKillTrials ||
-       (landedTrials < kTokenKillTrials / 2 && trial < 3 * kTokenKillTrials);
-       ++trial) {
+  for (int trial = 0; moments.anotherTrial(trial, kTokenKillTrials); ++trial) {
     removePath(started);
     const Expected<bool> killed =
         runChildUntilKilled(kKilledTokenWriter, dir.path(), moments.next());
@@ -226,11 +221,7 @@ TEST(TokenKillTest, AKilledWriterLeavesAWholeToken) {
     EXPECT_EQ(read.value_or(""), content) << "trial " << trial;
     if (content != previous) ++replacedTrials;
     previous = content;
-    if (pathExists(started)) {
-      ++landedTrials;
-    } else {
-      moments.cameTooSoon();
-    }
+    moments.record(pathExists(started));
   }
   EXPECT_GE(replacedTrials, kTokenKillTrials / 2)
       << "too few kills landed while the child was writing tokens";

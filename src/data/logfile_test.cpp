@@ -542,24 +542,17 @@ TEST(LoggerKillTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
       childStartTime(kKilledLogger, calibration);
   ASSERT_TRUE(startTime.has_value()) << startTime.error().message();
   killMoments moments(*startTime, kKillWindow);
-  int loggedTrials = 0;
   int rotatedTrials = 0;
-  // Further trials only while too few kills have landed.
-  for (int trial = 0;
-       trial < kKillTrials ||
-       (loggedTrials < kKillTrials / 2 && trial < 3 * kKillTrials);
-       ++trial) {
+  for (int trial = 0; moments.anotherTrial(trial, kKillTrials); ++trial) {
     const std::string folder = dir.file(fmt::format("trial-{}", trial));
     ASSERT_FALSE(makeDirectories(folder));
     const Expected<bool> killed =
         runChildUntilKilled(kKilledLogger, folder, moments.next());
     ASSERT_TRUE(killed.has_value()) << killed.error().message();
     ASSERT_TRUE(*killed) << "the child ended by itself";
-    if (!pathExists(joinPlatformPath(folder, kChildStarted))) {
-      moments.cameTooSoon();
-      continue;
-    }
-    ++loggedTrials;
+    const bool started = pathExists(joinPlatformPath(folder, kChildStarted));
+    moments.record(started);
+    if (!started) continue;
 
     const KilledLog older =
         readKilledLog(joinPlatformPath(folder, "helper.log.1"));
@@ -581,10 +574,10 @@ TEST(LoggerKillTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
           << "trial " << trial << ": a line is missing after " << all[i - 1];
     }
   }
-  EXPECT_GE(loggedTrials, kKillTrials / 2)
+  EXPECT_GE(moments.landed(), kKillTrials / 2)
       << "too few kills landed while the child was logging";
   EXPECT_GT(rotatedTrials, 0) << "no kill came after a rotation";
-  ::testing::Test::RecordProperty("logged_trials", loggedTrials);
+  ::testing::Test::RecordProperty("logged_trials", moments.landed());
   ::testing::Test::RecordProperty("rotated_trials", rotatedTrials);
 }
 

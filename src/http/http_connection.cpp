@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kFirstRead = 4096;
-// Body bytes are read through the connection's buffer; reads of this size
-// keep a large body from costing a system call every few kilobytes.
+// Body bytes that go through the connection's buffer (a chunked body's) are
+// read in reads of this size, so that a large body does not cost a system
+// call every few kilobytes.
 constexpr size_t kBodyRead = 64 << 10;
 constexpr size_t kWatchStackSize = 64 << 10;
 // A body of this size or more is received through a receive buffer of up

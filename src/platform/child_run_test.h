@@ -135,11 +135,25 @@ class killMoments {
   std::chrono::milliseconds next() {
     return start_ + std::chrono::milliseconds(delay_(random_));
   }
-  void cameTooSoon() { start_ += window_; }
+  // How the last kill went: after the child had started, or too soon.
+  void record(bool childStarted) {
+    if (childStarted) {
+      ++landed_;
+    } else {
+      start_ += window_;
+    }
+  }
+  int landed() const { return landed_; }
+  // Whether to run trial number trial: at least trials of them, and up to
+  // three times as many while fewer than half of the kills have landed.
+  bool anotherTrial(int trial, int trials) const {
+    return trial < trials || (landed_ < trials / 2 && trial < 3 * trials);
+  }
 
  private:
   std::chrono::milliseconds start_;
   const std::chrono::milliseconds window_;
   std::mt19937 random_{17680};
   std::uniform_int_distribution<int> delay_;
+  int landed_ = 0;
 };
