@@ -11,19 +11,12 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One to four hexadecimal digits.
 std::optional<uint16_t> parseGroup(std::string_view text) {
   if (text.empty() || text.size() > 4) return std::nullopt;
   uint16_t value = 0;
   for (char c : text) {
-    const int digit = hexValue(c);
+    const int digit = hexDigitValue(c);
     if (digit < 0) return std::nullopt;
     value = static_cast<uint16_t>(value * 16 + digit);
   }

@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace {
 
 constexpr std::string_view kReplacementEscape = "\\uFFFD";
 constexpr std::string_view kPlaceholder = "null";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of four hex digits, or -1.
 int codeUnit(const char* digits) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
-    const int value = hexValue(digits[i]);
+    const int value = hexDigitValue(digits[i]);
     if (value < 0) return -1;
     unit = unit * 16 + value;
   }

@@ -216,6 +216,13 @@ std::string durationText(std::chrono::nanoseconds span) {
   return negative ? "-" + out : out;
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,
                                               size_t maxDigits,
                                               uint32_t maxValue) {

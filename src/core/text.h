@@ -40,6 +40,9 @@ std::string utf16ToUtf8(std::u16string_view text);
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
 // A decimal number in canonical form: digits only, no sign, no leading zero
 // unless it is "0" itself, at most maxDigits digits and at most maxValue.
 std::optional<uint32_t> parseCanonicalDecimal(std::string_view text,

@@ -25,13 +25,13 @@
 
 namespace {
 
-std::string contentOf(const std::string& path) {
+std::string fileText(const std::string& path) {
   return readFile(path).value_or("<unreadable>");
 }
 
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> lines;
-  std::string content = contentOf(path);
+  std::string content = fileText(path);
   size_t start = 0;
   for (size_t end; (end = content.find('\n', start)) != std::string::npos;
        start = end + 1) {
@@ -133,7 +133,7 @@ TEST(LoggerTest, EchoGetsEachWholeLineFirst) {
   EXPECT_EQ(echoed[1].back(), '\n');
   EXPECT_EQ(messageOf(echoed[1].substr(0, echoed[1].size() - 1)),
             "http: second");
-  EXPECT_EQ(contentOf(log.path()), echoed[0] + echoed[1]);
+  EXPECT_EQ(fileText(log.path()), echoed[0] + echoed[1]);
 }
 
 TEST(LoggerTest, WithoutFile) {
@@ -183,7 +183,7 @@ class LoggerRotationTest : public ::testing::Test {
   }
   // The message of the last line of the log.
   std::string lastMessage() {
-    std::string content = contentOf(logPath());
+    std::string content = fileText(logPath());
     if (content.empty() || content.back() != '\n') return "<no whole line>";
     content.pop_back();
     return messageOf(content.substr(content.rfind('\n') + 1));
@@ -244,14 +244,14 @@ TEST_F(LoggerRotationTest, ALogThatCannotBeRenamedIsCut) {
 TEST_F(LoggerRotationTest, ACutWaitsForTheLockOfAnAppend) {
   std::filesystem::create_directories(dir_.fsPath() / "helper.log.1" / "x");
   fill(logPath(), kLogMaxSize);
-  const std::string full = contentOf(logPath());
+  const std::string full = fileText(logPath());
   // Held as an append of another process holds it, between finding the end
   // of the file and writing there.
   Expected<LockedFile> held = openLocked(logPath());
   ASSERT_TRUE(held) << held.error().message();
   std::thread logger([&] { log_.line(message_); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(contentOf(logPath()), full) << "cut while the lock was held";
+  EXPECT_EQ(fileText(logPath()), full) << "cut while the lock was held";
   EXPECT_FALSE(held->close());
   logger.join();
   EXPECT_EQ(fileSize(logPath()).value_or(-1), lineSize(message_.size()));
@@ -300,7 +300,7 @@ bool waitForLine(const std::string& path, const std::string& message) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (contentOf(path).find(" " + message + "\n") != std::string::npos) {
+    if (fileText(path).find(" " + message + "\n") != std::string::npos) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -443,7 +443,7 @@ CutFaults fillWhileCut(const Logger& log, std::string_view who) {
     log.Printf("{} line {} {}", who, i, kCutPadding);
     if (fileSize(log.path()).value_or(0) <= kLogMaxSize) continue;
     ++faults.overLimit;
-    if (contentOf(log.path()).find('\0') != std::string::npos) {
+    if (fileText(log.path()).find('\0') != std::string::npos) {
       ++faults.zeroBytes;
     }
   }

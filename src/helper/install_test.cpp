@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken =
+const std::string kInstallToken =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kSelf = "/downloads/morvane-quillet.exe";
 const std::string kTarget = "/local/Programs/MORVANE/morvane-quillet.exe";
@@ -96,7 +96,7 @@ class servingHelper {
     if (!listener) return;
     const int port = std::stoi(address.substr(address.find(':') + 1));
     std::shared_ptr<Server> server =
-        newServer(port, version, "windows", "386", {}, kToken,
+        newServer(port, version, "windows", "386", {}, kInstallToken,
                   std::make_shared<apitest::scriptedBackend>(), Logger());
     thread_ =
         std::thread([this, server, owned = std::move(*listener)]() mutable {
@@ -128,10 +128,10 @@ httpPeer::Answer scriptedHelper(std::string version, std::string quit) {
   };
 }
 
-const std::string kDrainBusy =
+const std::string kDrainBusyAnswer =
     httpAnswer(503, "Service Unavailable",
                R"({"ok":false,"error":{"code":"PRINT_DRAIN_BUSY"}})");
-const std::string kTokenRefused = httpAnswer(
+const std::string kTokenRefusedAnswer = httpAnswer(
     403, "Forbidden", R"({"ok":false,"error":{"code":"TOKEN_REFUSED"}})");
 
 // Who holds the port when a flow looks at it.
@@ -160,11 +160,12 @@ struct portScene {
         serving = std::make_unique<servingHelper>(address, version);
         break;
       case holder::printingHelper:
-        peer = std::make_unique<httpPeer>(scriptedHelper(version, kDrainBusy));
+        peer = std::make_unique<httpPeer>(
+            scriptedHelper(version, kDrainBusyAnswer));
         break;
       case holder::refusingHelper:
-        peer =
-            std::make_unique<httpPeer>(scriptedHelper(version, kTokenRefused));
+        peer = std::make_unique<httpPeer>(
+            scriptedHelper(version, kTokenRefusedAnswer));
         break;
       case holder::foreign:
         peer = std::make_unique<httpPeer>([](const peerRequest&) {
@@ -449,7 +450,7 @@ TEST(InstallFlowTest, EveryPathOfTheFlow) {
   for (const installCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;
-    ASSERT_FALSE(writeToken(data.path(), kToken));
+    ASSERT_FALSE(writeToken(data.path(), kInstallToken));
     portScene scene(c.who, c.running);
     scriptedOps ops;
     c.script(ops);
@@ -476,7 +477,7 @@ TEST(InstallFlowTest, EveryPathOfTheFlow) {
 
 TEST(InstallFlowTest, AStoppedHelperHasLetGoOfThePort) {
   TempDir data;
-  ASSERT_FALSE(writeToken(data.path(), kToken));
+  ASSERT_FALSE(writeToken(data.path(), kInstallToken));
   portScene scene(holder::helper, "1.1.3");
   scriptedOps ops;
   ops.onStart = [&] { EXPECT_TRUE(listenLoopback(scene.address)); };
@@ -593,7 +594,7 @@ TEST(UninstallFlowTest, EveryPathOfTheFlow) {
   for (const uninstallCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;
-    ASSERT_FALSE(writeToken(data.path(), kToken));
+    ASSERT_FALSE(writeToken(data.path(), kInstallToken));
     portScene scene(c.who, c.running);
     scriptedOps ops;
     c.script(ops);

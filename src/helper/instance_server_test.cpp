@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken =
+const std::string kServerToken =
     "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
 // A helper of the given version serving on a port of its own until it
@@ -57,8 +57,8 @@ class runningHelper {
 
 TEST(AcquireServerTest, OlderHelperHandsOverThePort) {
   TempDir data;
-  ASSERT_FALSE(writeToken(data.path(), kToken));
-  runningHelper older("1.1.3", kToken);
+  ASSERT_FALSE(writeToken(data.path(), kServerToken));
+  runningHelper older("1.1.3", kServerToken);
   apitest::logLines log;
   acquireResult result = acquire(Context::background(), older.address, "1.1.4",
                                  data.path(), log.logger(), 5s, 1s);
@@ -74,7 +74,7 @@ TEST(AcquireServerTest, OlderHelperHandsOverThePort) {
 }
 
 TEST(AcquireServerTest, CurrentHelperIsLeftServing) {
-  runningHelper current("1.1.4", kToken);
+  runningHelper current("1.1.4", kServerToken);
   apitest::logLines log;
   const acquireResult result = acquire(Context::background(), current.address,
                                        "1.1.4", "", log.logger(), 5s, 1s);
@@ -89,11 +89,11 @@ TEST(AcquireServerTest, CurrentHelperIsLeftServing) {
 
 TEST(AcquireServerTest, HelperThatRefusesKeepsServing) {
   TempDir data;
-  ASSERT_FALSE(writeToken(data.path(), kToken));
+  ASSERT_FALSE(writeToken(data.path(), kServerToken));
   TempDir otherToken;
   ASSERT_FALSE(writeToken(otherToken.path(), std::string(64, 'a')));
 
-  runningHelper older("1.1.3", kToken);
+  runningHelper older("1.1.3", kServerToken);
   older.server->drainWait = 200ms;
   ASSERT_TRUE(older.server->admitPrint());  // a print that does not end
   const struct {

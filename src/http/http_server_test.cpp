@@ -30,7 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kToken = "secret-token";
+constexpr std::string_view kControlToken = "secret-token";
 
 std::unique_ptr<loopbackListener> listenAnywhere() {
   auto listener = std::make_unique<loopbackListener>();
@@ -96,7 +96,8 @@ class runningServer {
       : backend(backend ? backend : std::make_shared<scriptedBackend>()) {
     auto listener = listenAnywhere();
     port = listener->acceptor.local_endpoint().port();
-    server = testServer(this->backend, log.logger(), std::string(kToken));
+    server =
+        testServer(this->backend, log.logger(), std::string(kControlToken));
     thread = std::thread([this, settings, l = std::move(listener)]() mutable {
       result = runHTTP(context, std::move(l), server, log.logger(), settings);
       finished = true;
@@ -390,7 +391,7 @@ TEST(HttpServerTest, ClientGoneWhileWaitingForThePrinter) {
   EXPECT_TRUE(running.backend->printed.empty());
 }
 
-std::string quitRequest(std::string_view token) {
+std::string quitRequestText(std::string_view token) {
   return "POST /v1/control/quit HTTP/1.1\r\nHost: 127.0.0.1:17680\r\n"
          "X-Morvane-Control: " +
          std::string(token) + "\r\nContent-Length: 0\r\n\r\n";
@@ -403,7 +404,7 @@ TEST(HttpServerTest, QuitStopsServing) {
   EXPECT_EQ(idle.reply().result_int(), 200);
 
   testClient client(running.port);
-  client.send(quitRequest(kToken));
+  client.send(quitRequestText(kControlToken));
   EXPECT_EQ(client.reply().body(), "{\"ok\":true}\n");
   running.join();
   EXPECT_FALSE(running.result) << running.result.message();
@@ -446,7 +447,7 @@ TEST(HttpServerTest, StopRefusedWhilePrinting) {
   held.release();
   EXPECT_EQ(printing.reply().result_int(), 200);
   testClient quit(running.port);
-  quit.send(quitRequest(kToken));
+  quit.send(quitRequestText(kControlToken));
   EXPECT_EQ(quit.reply().result_int(), 200);
   running.join();
   EXPECT_EQ(running.log.lines().back(), "stopped");

@@ -1,13 +1,8 @@
 #include "http/request_target.h"
 
-namespace {
+#include "core/text.h"
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 Expected<std::string> percentDecode(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -15,8 +10,8 @@ Expected<std::string> percentDecode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      const int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
         return Unexpected(Error::make("invalid URL escape"));
       }

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "platform/loopback.h"
+#include "platform/peer_endpoints_test.h"
 
 namespace {
 
+using namespace peertest;
 using Kind = ownerFinding::Kind;
 using State = ownerUser::State;
 
-constexpr uint32_t kLoopback = 0x7f000001;
-constexpr tcpEndpoint kServer{kLoopback, 17680};
-constexpr tcpEndpoint kClient{kLoopback, 50123};
 constexpr char kOwnSid[] = "S-1-5-21-1-2-3-1001";
 
 // A scripted system: the users behind process ids 100 (this user), 200

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/peer_endpoints_test.h"
 #include "platform/peer_owner.h"
 #include "platform/win32.h"
 #include "platform/wine_check_test.h"
 
 namespace {
 
+using namespace peertest;
 using Kind = ownerFinding::Kind;
 
 // MIB_TCPROW_OWNER_PID: state, then addresses and ports in network order.
@@ -30,10 +32,6 @@ constexpr DWORD kEstablished = 5;
 
 DWORD networkAddress(uint32_t address) { return ::htonl(address); }
 DWORD networkPort(uint16_t port) { return ::htons(port); }
-
-constexpr uint32_t kLoopback = 0x7f000001;
-constexpr tcpEndpoint kServer{kLoopback, 17680};
-constexpr tcpEndpoint kClient{kLoopback, 50123};
 
 row connectionRow(tcpEndpoint local, tcpEndpoint remote, DWORD pid) {
   return row{kEstablished,

@@ -9,16 +9,13 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/last_error_windows.h"
 #include "platform/platform.h"
 #include "platform/stop_hold.h"
 #include "platform/win32.h"
 #include "platform/win32_error.h"
 
 namespace {
-
-Error lastError(std::string_view what) {
-  return win32Error(what, systemError(::GetLastError()));
-}
 
 Error writeAll(DWORD which, std::string_view text, std::string_view what) {
   HANDLE handle = ::GetStdHandle(which);

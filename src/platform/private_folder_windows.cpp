@@ -6,17 +6,10 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/last_error_windows.h"
 #include "platform/private_folder.h"
 #include "platform/process_user_windows.h"
 #include "platform/win32_error.h"
-
-namespace {
-
-Error lastError(std::string_view name) {
-  return win32Error(name, systemError(::GetLastError()));
-}
-
-}  // namespace
 
 Error makeOwnerOnly(std::string_view folder) {
   const Expected<std::string> user = processUserSid(::GetCurrentProcess());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "platform/last_error_windows.h"
 #include "platform/session_end.h"
 #include "platform/stop_hold.h"
 #include "platform/win32.h"
@@ -72,10 +73,6 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam,
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
   }
-}
-
-Error lastError(std::string_view what) {
-  return win32Error(what, systemError(::GetLastError()));
 }
 
 class WindowsSessionEndWatch : public SessionEndWatch {

@@ -30,7 +30,7 @@ struct SpoolCase {
 };
 
 // Runs one job over steps that record their order and answer as scripted.
-struct ScriptedSpooler {
+struct ScriptedJob {
   const SpoolCase& script;
   std::vector<std::string> calls;
   std::string written;
@@ -109,7 +109,7 @@ class SpoolJobTest : public testing::TestWithParam<SpoolCase> {};
 
 TEST_P(SpoolJobTest, OutcomeAndOrderOfSteps) {
   const SpoolCase& c = GetParam();
-  ScriptedSpooler spooler{c, {}, {}};
+  ScriptedJob spooler{c, {}, {}};
   const Error err = spooler.run("hello");
 
   EXPECT_EQ(spooler.calls, c.calls);
