@@ -9,11 +9,10 @@
 # soon as it and its copies at other versions are built, beside the builds
 # that follow: the tests mostly wait (on time limits, on Wine, on the
 # network), so the compilers fill the cores meanwhile. Within a build, ctest
-# runs its tests one after another, each that serves in a network namespace
-# of its own (the helper's port is fixed): with the lanes side by side as
-# well, a test that counts on its steps taking seconds lost that race on two
-# cores. Ends with a table of where the time went; a failed group's output is
-# shown in full.
+# runs two tests at a time (the unit tests and the end-to-end lanes), each
+# that serves in a network namespace of its own (the helper's port is
+# fixed). Ends with a table of where the time went; a failed group's output
+# is shown in full.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,9 +66,9 @@ build_with_versions() {  # PRESET
 
 # The Windows tests take longest, so their build comes first.
 build_with_versions win64
-group win64 ctest --test-dir build/win64 --output-on-failure
+group win64 ctest --test-dir build/win64 -j2 --output-on-failure
 build_with_versions host
-group host ctest --test-dir build/host --output-on-failure
+group host ctest --test-dir build/host -j2 --output-on-failure
 configure win32 build/win32
 step "build win32" cmake --build build/win32 -j"$jobs"
 group product /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product

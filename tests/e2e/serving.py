@@ -51,8 +51,9 @@ def data_dir(env):
     return os.path.join(env["HOME"], "AppData", "Local", "MORVANE", "Quillet")
 
 
-def request(method, path, headers=None, body=None, host=HOST, timeout=30):
-    """One request on a new connection: (status, headers, parsed JSON or None)."""
+def request(method, path, headers=None, body=None, host=HOST, timeout=30, sent=None):
+    """One request on a new connection: (status, headers, parsed JSON or None).
+    sent, if given, is called once the whole request has been sent."""
     connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
     try:
         connection.putrequest(method, path, skip_host=True,
@@ -63,6 +64,8 @@ def request(method, path, headers=None, body=None, host=HOST, timeout=30):
         if body is not None:
             connection.putheader("Content-Length", str(len(body)))
         connection.endheaders(body)
+        if sent:
+            sent()
         reply = connection.getresponse()
         data = reply.read()
         try:

@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -279,6 +280,20 @@ def test_uninstall_twice(helper, installer):
 RACE_ROUNDS = 2 if IS_WINDOWS_BUILD else 4
 
 
+def end_background_start(process, env):
+    """Waits for a background start to end. On a busy machine it may begin
+    serving only after the installer's copy was stopped: whatever serves is
+    stopped until the start has ended."""
+    deadline = time.monotonic() + 120
+    while process.poll() is None and time.monotonic() < deadline:
+        stop_background_helper(env)
+        try:
+            process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+    assert process.poll() is not None, "the background start did not end"
+
+
 def test_background_start_during_the_copy_leaves_the_installer_its_file(helper, installer):
     """A background start (the log-on start, say) cleans the install folder
     while an installer is still writing its temporary copy there: the copy
@@ -318,4 +333,4 @@ def test_background_start_during_the_copy_leaves_the_installer_its_file(helper, 
                 installing.wait(timeout=30)
             stop_background_helper(helper.env)
             if background is not None:
-                background.wait(timeout=60)
+                end_background_start(background, helper.env)

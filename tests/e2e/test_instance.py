@@ -146,33 +146,48 @@ def print_body(printer, size):
     return json.dumps({"printer": printer, "data": data}).encode()
 
 
+# A job to the stalled printer holds it until its 20 s write limit, and a job
+# waits up to 60 s for its printer, so an admitted job ends at most 80 s after
+# its admission: only a job that is printing lasts beyond a drain of 60 s
+# that began after it was admitted. Jobs sent STALL_SPACING apart keep the
+# printer busy in a chain; the last is admitted at about 47 s, gets the
+# printer at about 100 s (7 s within its wait) and prints until about 120 s,
+# about 7 s after the drain of the quit that follows it gave up.
+STALL_JOBS = 6
+STALL_SPACING = 9
+# Time for the helper to decode and admit the last body once it is sent.
+ADMISSION_PAUSE = 2
+
+
 @pytest.mark.lane(2)
 def test_helper_that_keeps_printing_is_kept(turn, namespace_printer):
     old = turn(build_of(OLD_EXE)).wait_serving()
-    # One job stalls on a printer that never reads (20 s until PRINT_UNKNOWN)
-    # and five more wait in line for it, so the admitted jobs last well over
-    # the 60 s a quit waits for them.
-    printer = "tcp://" + namespace_printer.stalled_printer
+    body = print_body("tcp://" + namespace_printer.stalled_printer, 11 << 20)
     replies = []
 
-    def send_print():
+    def send_print(sent):
         try:
             replies.append(request("POST", "/v1/print",
                                    {"Origin": ORIGIN, "Content-Type": "application/json"},
-                                   print_body(printer, 11 << 20), timeout=200)[0])
+                                   body, timeout=300, sent=sent.set)[0])
         except OSError:
             pass  # the helper is killed at the end
 
-    jobs = [threading.Thread(target=send_print) for _ in range(6)]
-    for job in jobs:
-        job.start()
-        time.sleep(0.3)
+    jobs = []
+    for index in range(STALL_JOBS):
+        if index:
+            time.sleep(STALL_SPACING)
+        sent = threading.Event()
+        jobs.append(threading.Thread(target=send_print, args=(sent,)))
+        jobs[-1].start()
+        assert sent.wait(timeout=60), f"job {index + 1} was not taken:\n" + old.log()
+    time.sleep(ADMISSION_PAUSE)
     current = turn()
     assert wait_until(lambda: current.process.poll() is not None, timeout=120), \
         "the new helper did not end:\n" + current.log() + "\nthe old one:\n" + old.log()
     assert current.process.returncode == 0
     assert "older helper 1.1.3 keeps serving (could not stop it: admitted printing is still active)" \
-        in current.log()
+        in current.log(), current.log()
     assert "quit refused: admitted printing did not drain within the wait limit" in old.log()
     assert old.process.poll() is None
     assert hello()[2]["version"] == "1.1.3"
