@@ -87,14 +87,25 @@ def helper_env():
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, env=env)
-        subprocess.run([WINE, "wineboot", "-i"], timeout=300, **quiet)
-        # A wineserver that stays up makes every later start fast. Wine's own
-        # services start with the first program and keep its standard streams,
-        # so that first program must not be one whose output a test reads.
+        # A wineserver that stays up makes every later start fast. It must
+        # start first: one that a program started ends soon after the last
+        # program of the prefix, and the next program's own server then holds
+        # that program's standard streams for 3 s after it ended.
+        os.makedirs(env["WINEPREFIX"])
         subprocess.run([wineserver(), "-p"], timeout=60, **quiet)
-        subprocess.run([WINE, "cmd", "/c", "exit"], timeout=120, **quiet)
+        subprocess.run([WINE, "wineboot", "-i"], timeout=300, **quiet)
+        # Wine's own services start with the first program of the prefix and
+        # keep its standard streams; they end a while after its last program,
+        # and the next program starts them anew, so that a test reading its
+        # output waits for them for many seconds. A program that waits for
+        # input all session, with no streams a test reads, keeps them up.
+        keeper = subprocess.Popen([WINE, "cmd"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=env)
     yield env
     if IS_WINDOWS_BUILD:
+        keeper.stdin.close()
+        keeper.wait(timeout=60)
         subprocess.run([wineserver(), "-k"],
                        env=env, capture_output=True, timeout=60)
     shutil.rmtree(home, ignore_errors=True)
