@@ -13,7 +13,7 @@
 # their anonymous namespaces must differ; QUILLET_BATCHES=OFF compiles every
 # file alone, which checks that each includes what it uses.
 option(QUILLET_BATCHES "Compile the sources in batches of one folder" ON)
-set(QUILLET_BATCH_SIZE 8 CACHE STRING "Most source files in one batch")
+set(QUILLET_BATCH_SIZE 32 CACHE STRING "Most source files in one batch")
 
 # quillet_batched(OUT_VAR NAME SOURCE...): the files to compile in place of
 # the sources, for the target NAME.

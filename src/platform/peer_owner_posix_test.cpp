@@ -3,17 +3,16 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/loopback.h"
+#include "platform/peer_endpoints_test.h"
 #include "platform/peer_owner.h"
 
 namespace {
 
+using namespace peertest;
+
 // Linux names the owner of every socket: the refusal of other users' and
 // the check of the port's listener rest on it.
 TEST(PeerOwnerPosixTest, LinuxNamesOwners) { EXPECT_TRUE(systemNamesOwners()); }
-
-tcpEndpoint endpointOf(const boost::asio::ip::tcp::endpoint& endpoint) {
-  return tcpEndpoint{endpoint.address().to_v4().to_uint(), endpoint.port()};
-}
 
 // A client that has gone leaves a TIME_WAIT record, for which the kernel
 // reports user id 0: that is no owner (else a helper of root would take it

@@ -154,10 +154,6 @@ TEST(PeerOwnerTest, ListenerVerdictFollowsTheListeningRow) {
 
 // The live table of this system: sockets of this process are this user's,
 // where the system names owners at all (under Wine it names none).
-tcpEndpoint endpointOf(const boost::asio::ip::tcp::endpoint& endpoint) {
-  return tcpEndpoint{endpoint.address().to_v4().to_uint(), endpoint.port()};
-}
-
 TEST(PeerOwnerTest, LiveSocketsOfThisProcessAreThisUsers) {
   auto listening = listenLoopback("127.0.0.1:0");
   ASSERT_TRUE(listening.has_value()) << listening.error().message();

@@ -22,7 +22,7 @@ Error errnoError(std::string_view what, int code) {
   return Error::make(std::string(what) + ": " + std::strerror(code));
 }
 
-Error writeAll(int fd, std::string_view text, std::string_view what) {
+Error writeStandard(int fd, std::string_view text, std::string_view what) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -99,11 +99,11 @@ Expected<size_t> readStandardInput(char* buffer, size_t size) {
 }
 
 Error writeStandardOutput(std::string_view text) {
-  return writeAll(STDOUT_FILENO, text, "write stdout");
+  return writeStandard(STDOUT_FILENO, text, "write stdout");
 }
 
 Error writeStandardError(std::string_view text) {
-  return writeAll(STDERR_FILENO, text, "write stderr");
+  return writeStandard(STDERR_FILENO, text, "write stderr");
 }
 
 std::unique_ptr<TerminationWatch> watchTermination(const Context& context) {

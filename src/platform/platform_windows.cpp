@@ -17,7 +17,7 @@
 
 namespace {
 
-Error writeAll(DWORD which, std::string_view text, std::string_view what) {
+Error writeStandard(DWORD which, std::string_view text, std::string_view what) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return Error::make(std::string(what) + ": no such handle");
@@ -118,11 +118,11 @@ Expected<size_t> readStandardInput(char* buffer, size_t size) {
 }
 
 Error writeStandardOutput(std::string_view text) {
-  return writeAll(STD_OUTPUT_HANDLE, text, "write stdout");
+  return writeStandard(STD_OUTPUT_HANDLE, text, "write stdout");
 }
 
 Error writeStandardError(std::string_view text) {
-  return writeAll(STD_ERROR_HANDLE, text, "write stderr");
+  return writeStandard(STD_ERROR_HANDLE, text, "write stderr");
 }
 
 std::unique_ptr<TerminationWatch> watchTermination(const Context& context) {

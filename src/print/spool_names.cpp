@@ -8,7 +8,6 @@
 #include "print/spool.h"
 
 using win32::CallResult;
-using win32::DWORD;
 using win32::word;
 
 Expected<std::vector<std::string>> enumPrinterNames() {
@@ -17,10 +16,10 @@ Expected<std::vector<std::string>> enumPrinterNames() {
   // Words, so that the records in the buffer are aligned.
   std::vector<uint64_t> buffer;
   for (int call = 0; call < kEnumMaxCalls; ++call) {
-    const auto size = static_cast<DWORD>(
+    const auto size = static_cast<win32::DWORD>(
         std::min<uint64_t>(buffer.size() * sizeof(uint64_t), UINT32_MAX));
-    DWORD needed = 0;
-    DWORD returned = 0;
+    win32::DWORD needed = 0;
+    win32::DWORD returned = 0;
     const CallResult result =
         enumPrinters.call({kEnumPrinterFlags, 0, win32::kPrinterInfoLevel4,
                            word(buffer.empty() ? nullptr : buffer.data()), size,
@@ -52,7 +51,7 @@ Expected<std::string> defaultPrinterName() {
   win32::Procedure& getDefault = win32::procedures().GetDefaultPrinterW;
   std::vector<char16_t> buffer(kDefaultPrinterFirstBuffer);
   for (int call = 0; call < kDefaultPrinterMaxCalls; ++call) {
-    auto size = static_cast<DWORD>(buffer.size());
+    auto size = static_cast<win32::DWORD>(buffer.size());
     const CallResult result =
         getDefault.call({word(buffer.data()), word(&size)});
     if (result.result != 0) {

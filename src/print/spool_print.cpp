@@ -7,7 +7,6 @@
 #include "print/spool.h"
 
 using win32::CallResult;
-using win32::DWORD;
 using win32::word;
 
 namespace {
@@ -42,7 +41,7 @@ SpoolStep handleStep(win32::Procedure& procedure, win32::Handle handle) {
   };
 }
 
-Error tookError(DWORD got, DWORD chunk) {
+Error tookError(win32::DWORD got, win32::DWORD chunk) {
   return Error::make("WritePrinter took " + std::to_string(got) + " of " +
                      std::to_string(chunk) + " bytes");
 }
@@ -92,8 +91,8 @@ WriteResult writePrinterAll(win32::Handle handle, std::string_view data) {
   size_t written = 0;
   while (written < data.size()) {
     const auto chunk =
-        static_cast<DWORD>(std::min(data.size() - written, kWriteChunk));
-    DWORD got = 0;
+        static_cast<win32::DWORD>(std::min(data.size() - written, kWriteChunk));
+    win32::DWORD got = 0;
     const CallResult result = writePrinter.call(
         {handle, word(data.data() + written), chunk, word(&got)});
     if (result.result == 0) {
