@@ -69,10 +69,12 @@ build_with_versions win64
 group win64 ctest --test-dir build/win64 -j2 --output-on-failure
 build_with_versions host
 group host ctest --test-dir build/host -j2 --output-on-failure
+# The fuzz step builds before it runs: it starts beside the win32 build, so
+# that its runs, not its build, overlap the end of the host tests.
+group fuzz scripts/fuzz.sh --short
 configure win32 build/win32
 step "build win32" cmake --build build/win32 -j"$jobs"
 group product /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product
-group fuzz scripts/fuzz.sh --short
 wait
 
 failed=()
