@@ -9,9 +9,11 @@
 #
 # The files listed in quillet_unbatched, and any file that sets its own
 # compile options or definitions, are compiled alone (replies.cpp carries the
-# version, so the copies at other versions recompile only that file). Files of one batch share one translation unit, so names in
-# their anonymous namespaces must differ; QUILLET_BATCHES=OFF compiles every
-# file alone, which checks that each includes what it uses.
+# version, so the copies at other versions recompile only that file).
+#
+# Files of one batch share one translation unit, so names in their anonymous
+# namespaces must differ; QUILLET_BATCHES=OFF compiles every file alone,
+# which checks that each includes what it uses.
 option(QUILLET_BATCHES "Compile the sources in batches of one folder" ON)
 set(QUILLET_BATCH_SIZE 32 CACHE STRING "Most source files in one batch")
 

@@ -5,7 +5,8 @@
 # end-to-end tests against both runnable builds, and a short run of the fuzz
 # targets.
 #
-# Builds run one after another on every core. The tests of a build start as
+# Builds run one after another on every core (only the fuzz build, which its
+# test step starts, runs beside the last). The tests of a build start as
 # soon as it and its copies at other versions are built, beside the builds
 # that follow: the tests mostly wait (on time limits, on Wine, on the
 # network), so the compilers fill the cores meanwhile. Within a build, ctest
