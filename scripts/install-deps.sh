@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if missing,
 # and any further packages named as arguments.
+#
+# Usage: scripts/install-deps.sh [--build | --test] [PACKAGE...]
+#   --build   only what the three builds need (compilers, libraries, CMake)
+#   --test    only what the tests need beyond that (Wine, CUPS, the
+#             browsers, clang for the fuzz build, Python's pytest)
+# Without either, both.
 set -euo pipefail
 
-packages=(
+build_packages=(
   cmake make g++ ccache file time
   libboost1.81-dev libboost-json1.81-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  libcups2-dev nodejs
+)
+test_packages=(
   wine64 xvfb
   python3-pytest
-  cups cups-client cups-bsd libcups2-dev
+  cups cups-client cups-bsd
   unicode-data iproute2 clang clang-16 libclang-rt-16-dev llvm
   chromium firefox-esr
-  nodejs node-typescript
-  "$@"
+  node-typescript
 )
+
+case "${1:-}" in
+  --build) packages=("${build_packages[@]}"); shift ;;
+  --test) packages=("${test_packages[@]}"); shift ;;
+  *) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+esac
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -33,5 +48,13 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+install() { $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "${missing[@]}"; }
+# Package lists read within the hour are used as they are (the test command
+# installs in two steps), and read again only if they no longer fit.
+if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*InRelease' -mmin -60)" ]; then
+  $sudo apt-get update -o DPkg::Lock::Timeout=600 -q
+fi
+if ! install; then
+  $sudo apt-get update -o DPkg::Lock::Timeout=600 -q
+  install
+fi

@@ -26,9 +26,19 @@ step() {  # NAME COMMAND...: runs in the foreground, timed
   times+=("$(printf '%-28s %5d s  (at %4d s)' "$name" $((SECONDS - start)) "$SECONDS")")
 }
 
-step "install packages" scripts/install-deps.sh
 rm -rf "$logs"
 mkdir -p "$logs"
+# What only the tests need installs while the first build compiles.
+step "install build packages" scripts/install-deps.sh --build
+scripts/install-deps.sh --test >"$logs/install-test.log" 2>&1 &
+test_packages=$!
+test_packages_installed() {
+  if ! wait "$test_packages"; then
+    cat "$logs/install-test.log"
+    echo "installing the test packages failed" >&2
+    return 1
+  fi
+}
 
 # Test groups run in the background, each with its own log.
 groups=()
@@ -67,6 +77,7 @@ build_with_versions() {  # PRESET
 
 # The Windows tests take longest, so their build comes first.
 build_with_versions win64
+step "install test packages" test_packages_installed
 group win64 ctest --test-dir build/win64 -j2 --output-on-failure
 build_with_versions host
 group host ctest --test-dir build/host -j2 --output-on-failure
