@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) in build/fuzz with clang and
-# runs them one after another, each in one process at low priority.
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) in build/fuzz with clang (at
+# -O1 as libFuzzer's guide builds them, with line tables for the stacks) and
+# runs them, one process per target and one target per core at a time, at low
+# priority.
 #
 # Usage: scripts/fuzz.sh [--short | SECONDS | --runs N | --merge] [TARGET...]
 #   --short     a few seconds per target over its committed corpus
@@ -28,7 +30,8 @@ esac
 scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DQUILLET_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cpp; do
@@ -59,31 +62,62 @@ max_len_of() {
 
 findings=build/fuzz/findings
 mkdir -p "$findings"
-failed=()
-for target in "${targets[@]}"; do
-  binary="build/fuzz/fuzz/$target"
-  committed="fuzz/corpus/$target"
-  found="build/fuzz/corpus/$target"
-  mkdir -p "$found" "$committed"
-  if $merge; then
+
+if $merge; then
+  for target in "${targets[@]}"; do
+    committed="fuzz/corpus/$target"
+    found="build/fuzz/corpus/$target"
+    mkdir -p "$found" "$committed"
     echo "== merging $found into $committed"
     # The smallest set of inputs that reaches what both reach (edges, not
     # hit counts), so the committed corpora stay small.
     merged="$(mktemp -d)"
-    nice "$binary" -set_cover_merge=1 -use_counters=0 \
+    nice "build/fuzz/fuzz/$target" -set_cover_merge=1 -use_counters=0 \
       -max_len="$(max_len_of "$target")" "$merged" "$committed" "$found" 2>&1 |
       tail -n 1
     rm -rf "$committed"
     mv "$merged" "$committed"
     chmod 755 "$committed"
-    continue
-  fi
-  echo "== $target ${limit[*]}"
+  done
+  exit 0
+fi
+
+# Fuzzes one target; its output goes to build/fuzz/TARGET.log, and the exit
+# status says whether it found a fault.
+fuzz_target() {  # TARGET
+  local target="$1" status=0
+  local committed="fuzz/corpus/$target" found="build/fuzz/corpus/$target"
+  mkdir -p "$found" "$committed"
   # The short run keeps nothing: its new inputs go to a fresh folder.
   $short && found="$(mktemp -d)"
-  if nice "$binary" "${limit[@]}" -max_len="$(max_len_of "$target")" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-    "$found" "$committed" >"build/fuzz/$target.log" 2>&1; then
+  nice "build/fuzz/fuzz/$target" "${limit[@]}" -max_len="$(max_len_of "$target")" \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$found" "$committed" \
+    >"build/fuzz/$target.log" 2>&1 || status=$?
+  $short && rm -rf "$found"
+  return "$status"
+}
+
+# One target per core at a time; the reports follow in the targets' order.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    status=0
+    fuzz_target "$target" || status=$?
+    echo "$status" >"build/fuzz/$target.status"
+  ) &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  echo "== $target ${limit[*]}"
+  if [ "$(cat "build/fuzz/$target.status")" -eq 0 ]; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+ *DONE' \
       "build/fuzz/$target.log" | tr '\n' ' '
     echo
@@ -91,7 +125,6 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     tail -n 40 "build/fuzz/$target.log"
   fi
-  $short && rm -rf "$found"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found faults in: ${failed[*]} (inputs in $findings)" >&2

@@ -4,9 +4,8 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -17,6 +16,9 @@
 
 #include "core/ip_text.h"
 #include "core/text.h"
+#include "http/socket_deadline.h"
+#include "platform/socket_abort.h"
+#include "platform/tcp_connect.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,47 +49,32 @@ Clock::time_point earlier(Clock::time_point a, Clock::time_point b) {
 struct localClient::Impl {
   explicit Impl(const localClientLimits& limits) : limits(limits) {}
 
-  // Runs one asynchronous step to its end on this thread. start is given the
-  // completion handler; the step's own limit is deadline.
-  template <typename Start>
-  error_code run(Clock::time_point deadline, Start start) {
-    // A cancel posted while no step was pending was lost; the context says
-    // it all the same.
+  // Runs one blocking step on the connected socket, which its deadline or
+  // the end of the context shuts down. A step cut by its deadline fails
+  // with beast::error::timeout.
+  template <typename Step>
+  error_code run(Clock::time_point deadline, Step step) {
+    // The context may have ended while no step ran.
     if (context.done()) return asio::error::operation_aborted;
-    error_code result = asio::error::would_block;
-    stream.expires_at(deadline);
-    start([&result](const error_code& ec, auto&&...) { result = ec; });
-    io.restart();
-    io.run();
+    stepDeadline->begin(deadline);
+    error_code result;
+    step(result);
+    if (stepDeadline->end()) return beast::error::timeout;
     return result;
   }
 
   // The cause of a failed step: the context's end, the limit that passed,
   // or the system's error.
-  Error cause(const error_code& ec, Clock::time_point stepDeadline,
+  Error cause(const error_code& ec, Clock::time_point stepEnd,
               std::string_view stepLimit) const {
     if (Error ended = context.err()) return ended;
     if (ec == beast::error::timeout) {
-      if (stepDeadline < overallDeadline)
+      if (stepEnd < overallDeadline)
         return Error::make(std::string(stepLimit));
       return Error::make("exchange not done within " +
                          durationText(limits.overall));
     }
     return Error::make(ec.message());
-  }
-
-  // Cancels the pending step from the thread that ends the context.
-  void stopWhenDone() {
-    stop = context.onDone([this] {
-      try {
-        asio::post(io, [this] {
-          error_code ignored;
-          stream.socket().cancel(ignored);
-        });
-      } catch (const std::exception&) {
-        // Without memory for the cancel the step ends at its own limit.
-      }
-    });
   }
 
   Error connect(const asio::ip::tcp::endpoint& endpoint);
@@ -96,7 +83,9 @@ struct localClient::Impl {
 
   const localClientLimits limits;
   asio::io_context io{1};
-  beast::tcp_stream stream{io};
+  asio::ip::tcp::socket socket{io};
+  // Made once the socket is connected; ends before the socket is closed.
+  std::optional<socketDeadline> stepDeadline;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
   Context context = Context::background();
@@ -110,10 +99,19 @@ struct localClient::Impl {
 Error localClient::Impl::connect(const asio::ip::tcp::endpoint& endpoint) {
   const Clock::time_point deadline =
       earlier(Clock::now() + limits.connect, overallDeadline);
-  const error_code ec = run(deadline, [&](auto handler) {
-    stream.async_connect(endpoint, std::move(handler));
-  });
-  if (!ec) return Error();
+  const Context connecting = context.withDeadline(deadline);
+  error_code ec = connectSocket(io, socket, endpoint, connecting);
+  connecting.cancel();
+  if (!ec) {
+    const auto handle = static_cast<intptr_t>(socket.native_handle());
+    stepDeadline.emplace(handle);
+    // Ends a blocked step from the thread that ends the context.
+    stop = context.onDone([handle] { abortSocket(handle); });
+    return Error();
+  }
+  if (ec == asio::error::operation_aborted && !context.done()) {
+    ec = beast::error::timeout;
+  }
   return wrap("connect " + address,
               cause(ec, deadline,
                     "no connection within " + durationText(limits.connect)));
@@ -135,8 +133,8 @@ Error localClient::Impl::exchange(const localRequest& request) {
   message.set(http::field::host, request.address);
   for (const auto& [name, value] : request.headers) message.set(name, value);
   message.prepare_payload();
-  error_code ec = run(overallDeadline, [&](auto handler) {
-    http::async_write(stream, message, std::move(handler));
+  error_code ec = run(overallDeadline, [&](error_code& result) {
+    http::write(socket, message, result);
   });
   if (ec) {
     return wrap("send request to " + address, cause(ec, overallDeadline, ""));
@@ -147,8 +145,8 @@ Error localClient::Impl::exchange(const localRequest& request) {
   parser->body_limit(boost::none);  // the body is read in bounded parts
   const Clock::time_point deadline =
       earlier(Clock::now() + limits.replyHeaders, overallDeadline);
-  ec = run(deadline, [&](auto handler) {
-    http::async_read_header(stream, buffer, *parser, std::move(handler));
+  ec = run(deadline, [&](error_code& result) {
+    http::read_header(socket, buffer, *parser, result);
   });
   if (ec) {
     return wrap(
@@ -162,7 +160,7 @@ Error localClient::Impl::exchange(const localRequest& request) {
 Expected<std::string> localClient::Impl::read(size_t limit) {
   if (!sent || !parser) return Unexpected(Error::make("no reply to read"));
   if (readError) return Unexpected(readError);
-  if (!stream.socket().is_open()) {
+  if (!socket.is_open()) {
     return Unexpected(
         Error::make("read reply body from " + address + ": connection closed"));
   }
@@ -177,8 +175,8 @@ Expected<std::string> localClient::Impl::read(size_t limit) {
     part.data = chunk.data();
     part.size = want;
     part.more = true;
-    error_code ec = run(overallDeadline, [&](auto handler) {
-      http::async_read_some(stream, buffer, *parser, std::move(handler));
+    error_code ec = run(overallDeadline, [&](error_code& result) {
+      http::read_some(socket, buffer, *parser, result);
     });
     body.append(chunk.data(), want - part.size);
     if (ec == http::error::need_buffer) ec = {};
@@ -217,7 +215,6 @@ Error localClient::send(const Context& context, const localRequest& request) {
   try {
     if (Error ended = context.err())
       return wrap("connect " + impl.address, ended);
-    impl.stopWhenDone();
     const asio::ip::tcp::endpoint target(
         asio::ip::address_v4(endpoint->address), endpoint->port);
     if (Error error = impl.connect(target)) return error;
@@ -254,6 +251,7 @@ Expected<std::string> localClient::readBody(size_t limit) {
 
 void localClient::close() {
   impl_->stop.reset();
+  impl_->stepDeadline.reset();
   error_code ignored;
-  impl_->stream.socket().close(ignored);
+  impl_->socket.close(ignored);
 }

@@ -1,15 +1,14 @@
 #include "print/netprint.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <utility>
 
 #include "core/ip_text.h"
+#include "platform/tcp_connect.h"
 #include "print/replies.h"
 
 namespace asio = boost::asio;
@@ -90,28 +89,7 @@ Error tcpConnection::connect(const Context& context,
   if (Error ended = context.err()) return ended;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(target.address),
                                          target.port);
-  error_code result;
-  socket_.open(asio::ip::tcp::v4(), result);
-  if (result) return asioError(result);
-  socket_.async_connect(endpoint, [&](const error_code& e) { result = e; });
-  {
-    // Ending the context cancels the pending connect from whatever thread
-    // ends it; posting keeps the socket on this thread.
-    Context::Registration stop = context.onDone([this] {
-      try {
-        asio::post(io_, [this] {
-          error_code ignored;
-          socket_.cancel(ignored);
-        });
-      } catch (const std::exception&) {
-        // Without memory for the cancel, the connect ends on its own.
-      }
-    });
-    io_.run();
-  }
-  // A cancel posted after the connect finished must not reach a later write.
-  io_.restart();
-  io_.poll();
+  const error_code result = connectSocket(io_, socket_, endpoint, context);
   if (!result) return Error();
   if (Error ended = context.err()) return ended;
   return asioError(result);
