@@ -3,9 +3,10 @@
 # and any further packages named as arguments.
 #
 # Usage: scripts/install-deps.sh [--build | --test] [PACKAGE...]
-#   --build   only what the three builds need (compilers, libraries, CMake)
-#   --test    only what the tests need beyond that (Wine, CUPS, the
-#             browsers, clang for the fuzz build, Python's pytest)
+#   --build   what the first two builds need (compilers, libraries, CMake)
+#   --test    the rest, which installs while they compile: Wine, CUPS, the
+#             browsers, clang for the fuzz build, Python's pytest and the
+#             32-bit compilers of the product
 # Without either, both.
 set -euo pipefail
 
@@ -13,11 +14,12 @@ build_packages=(
   cmake make g++ ccache file time
   libboost1.81-dev libboost-json1.81-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libcups2-dev nodejs
 )
+# The 32-bit compilers come with these: the product builds last.
 test_packages=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine64 xvfb
   python3-pytest
   cups cups-client cups-bsd

@@ -28,7 +28,8 @@ step() {  # NAME COMMAND...: runs in the foreground, timed
 
 rm -rf "$logs"
 mkdir -p "$logs"
-# What only the tests need installs while the first build compiles.
+# What only the tests and the later builds need installs while the first
+# build compiles.
 step "install build packages" scripts/install-deps.sh --build
 scripts/install-deps.sh --test >"$logs/install-test.log" 2>&1 &
 test_packages=$!
