@@ -1,6 +1,7 @@
 // The printer list and the print endpoints.
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace {
 // A body is read in parts of this size: a large body's bytes come from the
 // socket straight into the part, so a larger part costs fewer system calls.
 constexpr size_t kBodyPart = 256 * 1024;
+
+// The buffer a body is read into: on the heap, since connection threads
+// have small stacks, and not cleared first, so that a small body touches
+// only the memory it fills.
+std::unique_ptr<char[]> newBodyPart() {
+  return std::make_unique_for_overwrite<char[]>(kBodyPart);
+}
 
 // The body, failing with errBodyTooLarge once more than limit bytes come.
 class limitedBody {
@@ -60,13 +68,12 @@ Error readPrintBody(httpRequest& request, printRequest& out) {
   }
   JsonObjectReader reader(schema, JsonTrailing::kNoSecondValue);
   limitedBody body(request, kMaxPrintBody);
-  // On the heap: connection threads have small stacks.
-  std::vector<char> part(kBodyPart);
+  const std::unique_ptr<char[]> part = newBodyPart();
   while (reader.wantsMore()) {
-    Expected<size_t> got = body.read(part.data(), part.size());
+    Expected<size_t> got = body.read(part.get(), kBodyPart);
     if (!got) return got.error();
     if (*got == 0) break;
-    reader.write({part.data(), *got});
+    reader.write({part.get(), *got});
   }
   return reader.finish().error;
 }
@@ -100,12 +107,11 @@ std::string_view bodyErrorCode(const Error& error) {
 }
 
 void drainBody(httpRequest& request) {
-  // On the heap: connection threads have small stacks.
-  std::vector<char> part(kBodyPart);
+  const std::unique_ptr<char[]> part = newBodyPart();
   uint64_t left = kMaxDrainedBody;
   while (left > 0) {
     Expected<size_t> got =
-        request.readBody(part.data(), std::min<uint64_t>(part.size(), left));
+        request.readBody(part.get(), std::min<uint64_t>(kBodyPart, left));
     if (!got || *got == 0) return;
     left -= *got;
   }
