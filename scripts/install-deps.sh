@@ -50,13 +50,15 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-install() { $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "${missing[@]}"; }
+# Waits for another apt that holds the lock instead of failing at once.
+apt() { $sudo apt-get -o DPkg::Lock::Timeout=600 -q "$@"; }
+install() { apt install -y --no-install-recommends "${missing[@]}"; }
 # Package lists read within the hour are used as they are (the test command
 # installs in two steps), and read again only if they no longer fit.
 if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*InRelease' -mmin -60)" ]; then
-  $sudo apt-get update -o DPkg::Lock::Timeout=600 -q
+  apt update
 fi
 if ! install; then
-  $sudo apt-get update -o DPkg::Lock::Timeout=600 -q
+  apt update
   install
 fi
