@@ -2,6 +2,8 @@
 // the helper: what it sends, what it makes of the replies, and when it
 // sends nothing. Run with `node --test web/`.
 import assert from "node:assert/strict";
+// Node 18 has File only in node:buffer, not as a global.
+import { File } from "node:buffer";
 import http from "node:http";
 import { after, before, beforeEach, describe, it } from "node:test";
 import vm from "node:vm";
