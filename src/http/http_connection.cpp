@@ -19,7 +19,6 @@
 #include "core/timer_thread.h"
 #include "http/in_place_body.h"
 #include "http/request_target.h"
-#include "platform/receive_buffer.h"
 #include "platform/socket_abort.h"
 #include "platform/thread_start.h"
 
@@ -37,10 +36,6 @@ constexpr size_t kFirstRead = 4096;
 // call every few kilobytes.
 constexpr size_t kBodyRead = 64 << 10;
 constexpr size_t kWatchStackSize = 64 << 10;
-// A body of this size or more is received through a receive buffer of up
-// to kLargeBodyBuffer bytes.
-constexpr uint64_t kLargeBody = 1 << 20;
-constexpr uint64_t kLargeBodyBuffer = 4 << 20;
 // How long a connection that is closed with request bytes still coming
 // reads them away first, so that closing does not reset the connection and
 // destroy the reply before the client has read it.
@@ -190,12 +185,15 @@ class connectionRequest final : public httpRequest {
 
  private:
   Error sendContinue();
-  // Gives a large body's sender room to send ahead of the reading.
-  void makeRoomForBody();
   // Whether the next body bytes can be read from the socket straight into
   // the handler's buffer, without going through the connection's buffer.
   bool readsStraight() const;
   void readStraight(char* out, size_t size, error_code& error);
+  // Whether body bytes already in the connection's buffer come first: a
+  // body of known length then takes them alone, so that the reads after
+  // find the buffer empty and go straight.
+  bool drainsBuffered() const;
+  void drainBuffered(error_code& error);
 
   httpConnection& connection_;
   beast::flat_buffer& buffer_;
@@ -221,19 +219,10 @@ Error connectionRequest::sendContinue() {
   return error ? Error::make("write: " + error.message()) : Error();
 }
 
-void connectionRequest::makeRoomForBody() {
-  const auto length = parser_.content_length();
-  if (!length || *length < kLargeBody) return;
-  // Without the room the upload is slower, and nothing else changes.
-  (void)growReceiveBuffer(nativeOf(connection_.socket),
-                          std::min<uint64_t>(*length, kLargeBodyBuffer));
-}
-
 Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   if (parser_.is_done() || size == 0) return 0;
   if (!continueSent_) {
     if (Error error = sendContinue()) return Unexpected(error);
-    makeRoomForBody();
   }
   auto& body = parser_.get().body();
   body.data = out;
@@ -244,6 +233,8 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
     stepDeadline deadline(connection_, readDeadline_);
     if (readsStraight()) {
       readStraight(out, size, error);
+    } else if (drainsBuffered()) {
+      drainBuffered(error);
     } else {
       if (buffer_.capacity() < kBodyRead) buffer_.reserve(kBodyRead);
       http::read(connection_.socket, buffer_, parser_, error);
@@ -263,6 +254,16 @@ bool connectionRequest::readsStraight() const {
   // bytes already buffered go through the parser first.
   return !parser_.chunked() && parser_.content_length_remaining() &&
          buffer_.size() == 0;
+}
+
+bool connectionRequest::drainsBuffered() const {
+  return !parser_.chunked() && parser_.content_length_remaining() &&
+         buffer_.size() > 0;
+}
+
+void connectionRequest::drainBuffered(error_code& error) {
+  const size_t used = parser_.put(buffer_.data(), error);
+  buffer_.consume(used);
 }
 
 void connectionRequest::readStraight(char* out, size_t size,

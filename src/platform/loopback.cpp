@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ip_text.h"
+#include "platform/receive_buffer.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -13,6 +14,9 @@ const Error errAddressInUse = Error::make("address already in use");
 namespace {
 
 constexpr uint8_t kLoopbackNet = 127;
+// How much a client may send ahead of the reading: a print's body comes
+// at full speed while the last part is decoded, from its first byte on.
+constexpr size_t kReceiveAhead = 4 << 20;
 
 // Opens, binds and listens; the steps stop at the first failure.
 Error listenOn(asio::ip::tcp::acceptor& acceptor,
@@ -28,6 +32,11 @@ Error listenOn(asio::ip::tcp::acceptor& acceptor,
   }
   if (ec = keepFromChildren(acceptor); ec) return failed("no inherit", ec);
   if (acceptor.bind(endpoint, ec); ec) return failed("bind", ec);
+  // Before listening, so that connections have the room from their first
+  // byte (they inherit it). Without it uploads are slower and nothing else
+  // changes.
+  (void)growReceiveBuffer(static_cast<intptr_t>(acceptor.native_handle()),
+                          kReceiveAhead);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return failed("listen", ec);
   }

@@ -1,8 +1,9 @@
-// A larger receive buffer for a connection about to receive a large body.
-// With the system's default buffer, a fast sender fills it each time the
-// reader stops to work on what came, then waits to be woken for every bit
-// of room the reader makes; with room for a few megabytes it keeps
-// sending meanwhile.
+// A larger receive buffer for the connections of a listening socket, which
+// they inherit. With the system's default buffer, a fast sender of a large
+// body fills it each time the reader stops to work on what came, then
+// waits to be woken for every bit of room the reader makes; with room for
+// a few megabytes it keeps sending meanwhile. The room is a bound, not
+// memory taken: only bytes that wait to be read use it.
 #pragma once
 
 #include <cstddef>
