@@ -29,16 +29,24 @@ step() {  # NAME COMMAND...: runs in the foreground, timed
 rm -rf "$logs"
 mkdir -p "$logs"
 # What only the tests and the later builds need installs while the first
-# build compiles.
+# build compiles; its status file tells the test groups when it is done, so
+# that the next build need not wait for it.
 step "install build packages" scripts/install-deps.sh --build
-scripts/install-deps.sh --test >"$logs/install-test.log" 2>&1 &
-test_packages=$!
+(
+  status=0
+  scripts/install-deps.sh --test >"$logs/install-test.log" 2>&1 || status=$?
+  echo "$status" >"$logs/install-test.status"
+) &
 test_packages_installed() {
-  if ! wait "$test_packages"; then
+  while [ ! -s "$logs/install-test.status" ]; do sleep 1; done
+  if [ "$(cat "$logs/install-test.status")" != 0 ]; then
     cat "$logs/install-test.log"
     echo "installing the test packages failed" >&2
     return 1
   fi
+}
+after_test_packages() {  # COMMAND...
+  test_packages_installed && "$@"
 }
 
 # Test groups run in the background, each with its own log.
@@ -78,13 +86,14 @@ build_with_versions() {  # PRESET
 
 # The Windows tests take longest, so their build comes first.
 build_with_versions win64
-step "install test packages" test_packages_installed
-group win64 ctest --test-dir build/win64 -j2 --output-on-failure
+group win64 after_test_packages ctest --test-dir build/win64 -j2 --output-on-failure
 build_with_versions host
-group host ctest --test-dir build/host -j2 --output-on-failure
+group host after_test_packages ctest --test-dir build/host -j2 --output-on-failure
 # The fuzz step builds before it runs: it starts beside the win32 build, so
 # that its runs, not its build, overlap the end of the host tests.
-group fuzz scripts/fuzz.sh --short
+group fuzz after_test_packages scripts/fuzz.sh --short
+# The product's 32-bit compilers are among the test packages.
+step "install test packages" test_packages_installed
 configure win32 build/win32
 step "build win32" cmake --build build/win32 -j"$jobs"
 group product /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/product
