@@ -185,14 +185,14 @@ class connectionRequest final : public httpRequest {
 
  private:
   Error sendContinue();
-  // Whether the next body bytes can be read from the socket straight into
-  // the handler's buffer, without going through the connection's buffer.
-  bool readsStraight() const;
+  // Whether the body's remaining bytes are a known number of the stream's
+  // next bytes (not a chunked body's): those can be read from the socket
+  // straight into the handler's buffer, once the connection's buffer holds
+  // none of them.
+  bool knownLengthLeft() const;
   void readStraight(char* out, size_t size, error_code& error);
-  // Whether body bytes already in the connection's buffer come first: a
-  // body of known length then takes them alone, so that the reads after
-  // find the buffer empty and go straight.
-  bool drainsBuffered() const;
+  // Hands the bytes already in the connection's buffer to the body alone,
+  // so that the reads after find the buffer empty and go straight.
   void drainBuffered(error_code& error);
 
   httpConnection& connection_;
@@ -231,10 +231,12 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   bool expired;
   {
     stepDeadline deadline(connection_, readDeadline_);
-    if (readsStraight()) {
-      readStraight(out, size, error);
-    } else if (drainsBuffered()) {
-      drainBuffered(error);
+    if (knownLengthLeft()) {
+      if (buffer_.size() > 0) {
+        drainBuffered(error);
+      } else {
+        readStraight(out, size, error);
+      }
     } else {
       if (buffer_.capacity() < kBodyRead) buffer_.reserve(kBodyRead);
       http::read(connection_.socket, buffer_, parser_, error);
@@ -249,16 +251,8 @@ Expected<size_t> connectionRequest::readBody(char* out, size_t size) {
   return size - body.size;
 }
 
-bool connectionRequest::readsStraight() const {
-  // Only the bytes of a body of known length are the bytes of the stream;
-  // bytes already buffered go through the parser first.
-  return !parser_.chunked() && parser_.content_length_remaining() &&
-         buffer_.size() == 0;
-}
-
-bool connectionRequest::drainsBuffered() const {
-  return !parser_.chunked() && parser_.content_length_remaining() &&
-         buffer_.size() > 0;
+bool connectionRequest::knownLengthLeft() const {
+  return !parser_.chunked() && parser_.content_length_remaining();
 }
 
 void connectionRequest::drainBuffered(error_code& error) {
