@@ -5,12 +5,10 @@ which Chromium prints, and posts it back to the page server for Firefox,
 which has no way to print its DOM."""
 import contextlib
 import fcntl
-import html
 import http.server
 import json
 import os
 import queue
-import re
 import shutil
 import signal
 import subprocess
@@ -28,9 +26,7 @@ from serving import (ServingHelper, data_dir, port_open, port_turn,
 CHROMIUM = "/usr/bin/chromium"
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                   "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync",
-                  "--virtual-time-budget=15000"]
-CHROMIUM_TIMEOUT = 120
+                  "--disable-component-update", "--disable-sync"]
 # Chromium counts a page on this address as public, so that Local Network
 # Access applies to its requests to the helper on loopback.
 PUBLIC_PAGE = "--ip-address-space-overrides=127.0.0.1:8080=public"
@@ -41,7 +37,6 @@ POLICY_FILE = os.path.join(POLICY_DIR, "quillet-e2e-local-network.json")
 POLICY_LOCK = "/tmp/quillet-chromium-policy.lock"
 
 FIREFOX = "/usr/bin/firefox-esr"
-FIREFOX_TIMEOUT = 120
 # A quiet profile: no first-run pages, no updates, no background requests.
 FIREFOX_PREFS = {
     "browser.shell.checkDefaultBrowser": False,
@@ -135,33 +130,38 @@ def stop_group(process):
     process.wait(timeout=30)
 
 
-def page_url(origin, steps, report=False):
+def page_url(origin, steps):
     query = {"printer": DEFAULT_QUEUE, "steps": ",".join(steps)}
-    if report:
-        query["report"] = "1"
     return f"{origin}/page.html?{urlencode(query)}"
 
 
-def run_page(steps, origin=PAGE_ORIGIN, flags=()):
-    """Opens the page in headless Chromium; returns each step's outcome."""
-    url = page_url(origin, steps)
+def run_page(pages, steps, origin=PAGE_ORIGIN, flags=()):
+    """Opens the page in headless Chromium; returns each step's outcome,
+    as the page posted it back."""
     profile = tempfile.mkdtemp(prefix="quillet-chromium-")
     command = [CHROMIUM, *CHROMIUM_FLAGS, "--user-data-dir=" + profile,
-               *flags, "--dump-dom", url]
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+               *flags, page_url(origin, steps)]
     try:
-        dom, errors = process.communicate(timeout=CHROMIUM_TIMEOUT)
+        return results_of(pages, "Chromium", command, dict(os.environ))
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def results_of(pages, name, command, env):
+    """Runs a browser until its page posts its results back, then ends it."""
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=errors,
+                               env=env, start_new_session=True)
+    try:
+        return pages.server.results.get(timeout=BROWSER_TIMEOUT)
+    except queue.Empty:
+        errors.seek(0)
+        text = errors.read().decode(errors="replace")[-4000:]
+        pytest.fail(f"the page in {name} posted no results:\n{text}")
     finally:
         stop_group(process)
-        shutil.rmtree(profile, ignore_errors=True)
-    errors = errors.decode(errors="replace")[-4000:]
-    match = re.search(r'<pre id="results">(.*?)</pre>', dom.decode(), re.S)
-    assert match, f"no page in Chromium's output:\n{errors}"
-    results = html.unescape(match.group(1))
-    assert results != "running", f"the page did not finish:\n{errors}"
-    return json.loads(results)
+        errors.close()
 
 
 def run_firefox(pages, steps, origin=PAGE_ORIGIN, prefs=None):
@@ -173,20 +173,10 @@ def run_firefox(pages, steps, origin=PAGE_ORIGIN, prefs=None):
             f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
     env = dict(os.environ, MOZ_HEADLESS="1", HOME=profile)
     command = [FIREFOX, "--headless", "--no-remote", "--profile", profile,
-               page_url(origin, steps, report=True)]
-    errors = tempfile.TemporaryFile()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=errors,
-                               env=env, start_new_session=True)
+               page_url(origin, steps)]
     try:
-        return pages.server.results.get(timeout=FIREFOX_TIMEOUT)
-    except queue.Empty:
-        errors.seek(0)
-        text = errors.read().decode(errors="replace")[-4000:]
-        pytest.fail(f"the page in Firefox posted no results:\n{text}")
+        return results_of(pages, "Firefox", command, env)
     finally:
-        stop_group(process)
-        errors.close()
         shutil.rmtree(profile, ignore_errors=True)
 
 
@@ -196,13 +186,15 @@ FIREFOX_PUBLIC_PAGE = {"network.lna.address_space.public.override":
                        f"127.0.0.1:{PAGE_PORT}"}
 
 BROWSERS = ["chromium", "firefox"]
+# A browser has this long to start, run a page's steps and post them back.
+BROWSER_TIMEOUT = 120
 
 
 @pytest.fixture(params=BROWSERS)
 def browser(request, pages):
     """Runs the page's steps in one browser: browser(steps, origin=...)."""
     if request.param == "chromium":
-        return lambda steps, origin=PAGE_ORIGIN: run_page(steps, origin)
+        return lambda steps, origin=PAGE_ORIGIN: run_page(pages, steps, origin)
     return lambda steps, origin=PAGE_ORIGIN: run_firefox(pages, steps, origin)
 
 
@@ -335,10 +327,10 @@ def test_no_helper_is_unavailable(pages, cups, browser):
     assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
 
 
-def test_local_network_access_blocks_a_public_page(serving, cups,
+def test_local_network_access_blocks_a_public_page(serving, cups, pages,
                                                    local_network_policy):
     printed = len(cups.captures[DEFAULT_QUEUE].received())
-    results = run_page(["hello", "printBytes"], flags=[PUBLIC_PAGE])
+    results = run_page(pages, ["hello", "printBytes"], flags=[PUBLIC_PAGE])
 
     # The helper serves and allows the page's origin, yet nothing reaches
     # it: without the policy, Chromium denies the permission (a headless
@@ -351,7 +343,7 @@ def test_local_network_access_blocks_a_public_page(serving, cups,
     assert len(cups.captures[DEFAULT_QUEUE].received()) == printed
 
     local_network_policy([PAGE_ORIGIN])
-    results = run_page(["hello", "printBytes"], flags=[PUBLIC_PAGE])
+    results = run_page(pages, ["hello", "printBytes"], flags=[PUBLIC_PAGE])
 
     assert results["hello"]["value"]["app"] == "morvane-quillet"
     assert results["printBytes"] == {"value": {"ok": True, "bytes": len(ALL_BYTES)}}
