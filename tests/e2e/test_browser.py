@@ -14,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 from urllib.parse import urlencode
 
 import pytest
@@ -148,17 +149,29 @@ def run_page(pages, steps, origin=PAGE_ORIGIN, flags=()):
 
 
 def results_of(pages, name, command, env):
-    """Runs a browser until its page posts its results back, then ends it."""
+    """Runs a browser until its page posts its results back, then ends it.
+    A browser that ends without them fails the test at once."""
     errors = tempfile.TemporaryFile()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=errors,
                                env=env, start_new_session=True)
     try:
-        return pages.server.results.get(timeout=BROWSER_TIMEOUT)
-    except queue.Empty:
+        deadline = time.monotonic() + BROWSER_TIMEOUT
+        ended = None
+        while time.monotonic() < deadline:
+            try:
+                return pages.server.results.get(timeout=0.5)
+            except queue.Empty:
+                pass
+            if ended is None and process.poll() is not None:
+                ended = time.monotonic()
+            # Results already on their way still arrive after the exit.
+            if ended is not None and time.monotonic() - ended > 5:
+                break
         errors.seek(0)
         text = errors.read().decode(errors="replace")[-4000:]
-        pytest.fail(f"the page in {name} posted no results:\n{text}")
+        how = f"ended ({process.returncode})" if ended else "ran out of time"
+        pytest.fail(f"{name} {how}; its page posted no results:\n{text}")
     finally:
         stop_group(process)
         errors.close()
