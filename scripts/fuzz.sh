@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets (fuzz/*_fuzz.cpp) in build/fuzz with clang (at
 # -O1 as libFuzzer's guide builds them, with line tables for the stacks) and
 # runs them, one process per target and one target per core at a time, at low
-# priority.
+# priority. The short check builds in build/fuzz-short without optimisation:
+# clang then compiles in half the time, and a few seconds over the committed
+# corpus need no speed.
 #
 # Usage: scripts/fuzz.sh [--short | SECONDS | --runs N | --merge] [TARGET...]
 #   --short     a few seconds per target over its committed corpus
@@ -20,8 +22,10 @@ cd "$(dirname "$0")/.."
 limit=(-max_total_time=60)
 merge=false
 short=false
+build=build/fuzz
+optimise=-O1
 case "${1:-}" in
-  --short) limit=(-max_total_time=3); short=true; shift ;;
+  --short) limit=(-max_total_time=3); short=true; build=build/fuzz-short; optimise=-O0; shift ;;
   --runs) limit=(-runs="$2"); shift 2 ;;
   --merge) merge=true; shift ;;
   [0-9]*) limit=(-max_total_time="$1"); shift ;;
@@ -29,16 +33,16 @@ esac
 
 scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DQUILLET_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DQUILLET_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$source" .cpp)")
   done
 fi
-cmake --build build/fuzz -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 # Broken checks trap: let AddressSanitizer report them with a stack.
 export ASAN_OPTIONS="handle_sigill=1:handle_abort=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -60,19 +64,19 @@ max_len_of() {
   esac
 }
 
-findings=build/fuzz/findings
+findings="$build/findings"
 mkdir -p "$findings"
 
 if $merge; then
   for target in "${targets[@]}"; do
     committed="fuzz/corpus/$target"
-    found="build/fuzz/corpus/$target"
+    found="$build/corpus/$target"
     mkdir -p "$found" "$committed"
     echo "== merging $found into $committed"
     # The smallest set of inputs that reaches what both reach (edges, not
     # hit counts), so the committed corpora stay small.
     merged="$(mktemp -d)"
-    nice "build/fuzz/fuzz/$target" -set_cover_merge=1 -use_counters=0 \
+    nice "$build/fuzz/$target" -set_cover_merge=1 -use_counters=0 \
       -max_len="$(max_len_of "$target")" "$merged" "$committed" "$found" 2>&1 |
       tail -n 1
     rm -rf "$committed"
@@ -82,18 +86,18 @@ if $merge; then
   exit 0
 fi
 
-# Fuzzes one target; its output goes to build/fuzz/TARGET.log, and the exit
+# Fuzzes one target; its output goes to BUILD/TARGET.log, and the exit
 # status says whether it found a fault.
 fuzz_target() {  # TARGET
   local target="$1" status=0
-  local committed="fuzz/corpus/$target" found="build/fuzz/corpus/$target"
+  local committed="fuzz/corpus/$target" found="$build/corpus/$target"
   mkdir -p "$found" "$committed"
   # The short run keeps nothing: its new inputs go to a fresh folder.
   $short && found="$(mktemp -d)"
-  nice "build/fuzz/fuzz/$target" "${limit[@]}" -max_len="$(max_len_of "$target")" \
+  nice "$build/fuzz/$target" "${limit[@]}" -max_len="$(max_len_of "$target")" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/$target-" "$found" "$committed" \
-    >"build/fuzz/$target.log" 2>&1 || status=$?
+    >"$build/$target.log" 2>&1 || status=$?
   $short && rm -rf "$found"
   return "$status"
 }
@@ -108,7 +112,7 @@ for target in "${targets[@]}"; do
   (
     status=0
     fuzz_target "$target" || status=$?
-    echo "$status" >"build/fuzz/$target.status"
+    echo "$status" >"$build/$target.status"
   ) &
   running=$((running + 1))
 done
@@ -117,13 +121,13 @@ wait
 failed=()
 for target in "${targets[@]}"; do
   echo "== $target ${limit[*]}"
-  if [ "$(cat "build/fuzz/$target.status")" -eq 0 ]; then
+  if [ "$(cat "$build/$target.status")" -eq 0 ]; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+ *DONE' \
-      "build/fuzz/$target.log" | tr '\n' ' '
+      "$build/$target.log" | tr '\n' ' '
     echo
   else
     failed+=("$target")
-    tail -n 40 "build/fuzz/$target.log"
+    tail -n 40 "$build/$target.log"
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
