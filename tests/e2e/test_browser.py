@@ -1,8 +1,8 @@
 """Real browsers as the helper's clients: headless Chromium and headless
 Firefox ESR open a page that imports web/quillet.js and calls the helper
-serving in the foreground; the page writes what each call gave into its DOM,
-which Chromium prints, and posts it back to the page server for Firefox,
-which has no way to print its DOM."""
+serving in the foreground; the page posts what each call gave back to the
+page server, which hands it to the test (it also shows it, for a person who
+opens the page by hand)."""
 import contextlib
 import fcntl
 import http.server
