@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from cups_fixture import cups  # noqa: F401  the session's private CUPS server
+from wine_prefix import WINE_ENV, make_prefix
 
 EXE = os.environ.get("QUILLET_EXE", "")
 WINE = os.environ.get("QUILLET_WINE", "")
@@ -83,17 +84,12 @@ def helper_env():
     env["HOME"] = home
     if IS_WINDOWS_BUILD:
         env["WINEPREFIX"] = os.path.join(home, "wineprefix")
-        env["WINEDEBUG"] = "-all"
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, env=env)
+        env.update(WINE_ENV)
         # A wineserver that stays up makes every later start fast. It must
         # start first: one that a program started ends soon after the last
         # program of the prefix, and the next program's own server then holds
         # that program's standard streams for 3 s after it ended.
-        os.makedirs(env["WINEPREFIX"])
-        subprocess.run([wineserver(), "-p"], timeout=60, **quiet)
-        subprocess.run([WINE, "wineboot", "-i"], timeout=300, **quiet)
+        make_prefix(env["WINEPREFIX"], env, WINE)
         # Wine's own services start with the first program of the prefix and
         # keep its standard streams; they end a while after its last program,
         # and the next program starts them anew, so that a test reading its

@@ -22,6 +22,7 @@ from conftest import IS_WINDOWS_BUILD, WINE, wineserver
 from netns import namespace_printer  # noqa: F401  (a fixture)
 from serving import (ORIGIN, ServingHelper, from_page, port_open, port_turn,
                      print_body, wait_until)
+from wine_prefix import make_prefix
 
 pytestmark = pytest.mark.skipif(
     not IS_WINDOWS_BUILD, reason="session-end messages exist on Windows only")
@@ -67,8 +68,7 @@ def desktop(helper):
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, env=env)
     try:
-        subprocess.run([WINE, "wineboot", "-i"], timeout=300, **quiet)
-        subprocess.run([wineserver(), "-p"], timeout=60, **quiet)
+        make_prefix(env["WINEPREFIX"], env, WINE)
         subprocess.run([WINE, "cmd", "/c", "exit"], timeout=120, **quiet)
         yield env
     finally:
