@@ -12,7 +12,7 @@ import tempfile
 import pytest
 
 from cups_fixture import cups  # noqa: F401  the session's private CUPS server
-from wine_prefix import WINE_ENV, make_prefix
+from wine_prefix import WINE_ENV, make_prefix, wineserver_of
 
 EXE = os.environ.get("QUILLET_EXE", "")
 WINE = os.environ.get("QUILLET_WINE", "")
@@ -48,7 +48,7 @@ def pytest_collection_modifyitems(config, items):
 
 
 def wineserver():
-    return os.path.join(os.path.dirname(WINE), "wineserver")
+    return wineserver_of(WINE)
 
 
 class Helper:

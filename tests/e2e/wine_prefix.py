@@ -24,19 +24,19 @@ def _quiet(env):
                 stderr=subprocess.DEVNULL, env=env)
 
 
-def _boot(prefix, env, wine, persistent_server):
-    """Boots a prefix in the folder prefix. A persistent server, started
-    first, stays up afterwards; otherwise this waits until the server that
-    the boot started has ended, which writes the registry out."""
+def wineserver_of(wine):
+    """The wineserver beside the wine loader wine."""
+    return os.path.join(os.path.dirname(wine), "wineserver")
+
+
+def _boot(prefix, env, wine):
+    """Boots a prefix in the new folder prefix and waits until the server
+    that the boot started has ended, which writes the registry out."""
     env = dict(env, WINEPREFIX=prefix)
-    wineserver = os.path.join(os.path.dirname(wine), "wineserver")
     os.makedirs(prefix)
-    if persistent_server:
-        subprocess.run([wineserver, "-p"], timeout=60, **_quiet(env))
     subprocess.run([wine, "wineboot", "-i"], timeout=300, check=True,
                    **_quiet(env))
-    if not persistent_server:
-        subprocess.run([wineserver, "-w"], timeout=120, **_quiet(env))
+    subprocess.run([wineserver_of(wine), "-w"], timeout=120, **_quiet(env))
 
 
 def _template(env, wine):
@@ -60,7 +60,7 @@ def _template(env, wine):
                 boot_env = {key: value for key, value in env.items()
                             if key != "DISPLAY"}
                 boot_env.update(WINE_ENV, HOME=home)
-                _boot(booting, boot_env, wine, persistent_server=False)
+                _boot(booting, boot_env, wine)
             finally:
                 shutil.rmtree(home, ignore_errors=True)
             os.rename(booting, template)
@@ -73,12 +73,11 @@ def make_prefix(prefix, env, wine, persistent_server=True):
     before any program, it keeps the standard streams of none of them."""
     template = _template(env, wine)
     if template is None:
-        _boot(prefix, env, wine, persistent_server)
-        return
-    shutil.copytree(template, prefix, symlinks=True)
+        _boot(prefix, env, wine)
+    else:
+        shutil.copytree(template, prefix, symlinks=True)
     if persistent_server:
-        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
-        subprocess.run([wineserver, "-p"], timeout=60,
+        subprocess.run([wineserver_of(wine), "-p"], timeout=60,
                        **_quiet(dict(env, WINEPREFIX=prefix)))
 
 
