@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     printRequest out;
     readPrintRequest(response, request, out);
     const auto end = Clock::now();
-    if (!out.code.empty() || out.data.bytes() != data) {
+    if (!out.code.empty() || std::string_view(out.data.bytes()) != data) {
       std::fprintf(stderr, "parse_bench: the body did not read back: %s\n",
                    out.message.c_str());
       return 1;

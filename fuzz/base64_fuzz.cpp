@@ -72,7 +72,7 @@ Expected<std::string> decodeInParts(std::string_view text, uint32_t seed,
     decoder.append(part);
   }
   if (Error error = decoder.finish()) return Unexpected(error);
-  return decoder.bytes();
+  return std::string(decoder.bytes());
 }
 
 bool same(const Expected<std::string>& a, const Expected<std::string>& b) {

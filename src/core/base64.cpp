@@ -247,5 +247,5 @@ Expected<std::string> decodeBase64(std::string_view text, Base64Form form) {
   decoder.begin();
   decoder.append(text);
   if (Error error = decoder.finish()) return Unexpected(error);
-  return std::move(decoder.bytes());
+  return std::string(decoder.bytes());
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,14 @@
 enum class Base64Form { kStrict, kLenient };
 
 // Decodes text that arrives in parts, so that a large value need not be held
-// twice. After finish(), error() tells whether the text was valid.
+// twice. After finish(), error() tells whether the text was valid. The
+// decoded bytes take their room from the given memory.
 class Base64Decoder : public JsonStringSink {
  public:
-  explicit Base64Decoder(Base64Form form) : form_(form) {}
+  explicit Base64Decoder(
+      Base64Form form,
+      std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : form_(form), out_(memory) {}
 
   // How many decoded bytes the text is expected to give at most. Room is
   // taken in step with the text that arrives: doubling, then the whole
@@ -43,7 +48,7 @@ class Base64Decoder : public JsonStringSink {
   bool present() const { return present_; }
   // The number of characters (code points) of the text, CR and LF included.
   size_t textLength() const { return textLength_; }
-  std::string& bytes() { return out_; }
+  std::pmr::string& bytes() { return out_; }
 
  private:
   void fail(std::string message);
@@ -57,7 +62,7 @@ class Base64Decoder : public JsonStringSink {
   size_t expected_ = 0;
   std::function<Error(size_t)> ask_;
   Error roomError_;
-  std::string out_;
+  std::pmr::string out_;
   unsigned char quad_[4] = {};
   int filled_ = 0;
   int padding_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 TEST(Base64Test, Table) {
@@ -63,7 +64,7 @@ TEST(Base64Test, PartsGiveTheSameResultAsTheWhole) {
     decoder.append(text.substr(0, split));
     decoder.append(text.substr(split));
     ASSERT_FALSE(decoder.finish()) << split;
-    EXPECT_EQ(decoder.bytes(), all) << split;
+    EXPECT_EQ(std::string_view(decoder.bytes()), all) << split;
     EXPECT_EQ(decoder.textLength(), text.size());
   }
 }
@@ -121,7 +122,8 @@ struct decoded {
 
 decoded finished(Base64Decoder& decoder) {
   const Error error = decoder.finish();
-  return {error ? "" : decoder.bytes(), error.message(), decoder.textLength()};
+  return {error ? "" : std::string(decoder.bytes()), error.message(),
+          decoder.textLength()};
 }
 
 bool operator==(const decoded& a, const decoded& b) {

@@ -18,6 +18,7 @@
 #include "core/memory_budget.h"
 #include "data/logfile.h"
 #include "http/http_message.h"
+#include "platform/large_blocks.h"
 #include "print/backend.h"
 #include "print/keyed_lock.h"
 #include "print/replies.h"
@@ -123,7 +124,7 @@ struct printRequest {
   std::unique_ptr<budgetShare> room;
   std::string printer;
   std::string title;
-  Base64Decoder data{Base64Form::kLenient};
+  Base64Decoder data{Base64Form::kLenient, largeBlockMemory()};
   std::string_view code;  // empty when the request is acceptable
   std::string message;
 };

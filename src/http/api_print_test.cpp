@@ -6,6 +6,7 @@
 #include "core/alloc_failure_test.h"
 #include "http/api.h"
 #include "http/api_fakes_test.h"
+#include "platform/large_blocks.h"
 #include "print/printer_names.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(ApiPrintTest, ReadPrintRequest) {
     if (c.code.empty()) {
       EXPECT_EQ(out.printer, c.printer) << c.name;
       EXPECT_EQ(out.title, c.title) << c.name;
-      EXPECT_EQ(out.data.bytes(), c.data) << c.name;
+      EXPECT_EQ(std::string_view(out.data.bytes()), c.data) << c.name;
     }
     EXPECT_EQ(response.sends, 0) << c.name;
   }
@@ -452,7 +453,10 @@ TEST(ApiPrintTest, PrintBodiesShareABudget) {
 // request; a print that fails so leaves its printer and admission free.
 TEST(ApiPrintTest, OutOfMemoryIsTheHelpersFailure) {
   constexpr size_t kLargest = 1 << 20;  // larger blocks cannot be had
-  const std::string body = printBody("P", base64Of(2 << 20));
+  // Data that needs more than kLargest but stays below the blocks that
+  // come from large-block memory, which this switch does not reach.
+  static_assert(3 * kLargest / 2 < kLargeBlockMin);
+  const std::string body = printBody("P", base64Of(3 * kLargest / 2));
   {
     logLines log;
     auto backend = std::make_shared<scriptedBackend>();

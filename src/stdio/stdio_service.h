@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/json_read.h"
 #include "core/line_reader.h"
+#include "platform/large_blocks.h"
 #include "print/backend.h"
 
 // Lines are read in parts of at most this size.
@@ -32,7 +33,7 @@ struct StdioRequest {
   std::string op;
   std::string printer;
   std::string title;
-  Base64Decoder data{Base64Form::kStrict};
+  Base64Decoder data{Base64Form::kStrict, largeBlockMemory()};
   Error dataError;  // set by decodeStdio once the data text has ended
 };
 
