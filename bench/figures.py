@@ -30,6 +30,9 @@ WRK_ROUND = "3s"
 WRK_ROUNDS = 5
 PRINT_ROUNDS = 7
 IDLE_SECONDS = 10
+# How long the helper keeps the block of a freed print for the next one
+# (kKeepFreedLargeBlock).
+KEEP_FREED_BLOCK_SECONDS = 10
 VERSION_RUNS = 101
 STDIO_RUNS = 3
 
@@ -373,6 +376,13 @@ def idle_figures(helper):
     return {"rss": rss_kib * 1024, "wakeups": (after - before) / IDLE_SECONDS}
 
 
+def rss_after_prints(helper):
+    """Resident memory once the block the prints' data took is given back
+    (the helper keeps the last one freed for a while, for the next print)."""
+    time.sleep(KEEP_FREED_BLOCK_SECONDS + 2)
+    return proc_status(helper.pid)["VmRSS"] * 1024
+
+
 def spawn_seconds(argv):
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ,
@@ -448,6 +458,9 @@ def build_rows(hello, prints, stdio, idle, version, exe_size):
     rows.append(("idle: resident memory after start",
                  f"{idle['rss'] / MiB:.2f} MiB", "-", "-", "<= 4 MiB",
                  yes_no(idle["rss"] <= 4 * MiB)))
+    rows.append(("idle: resident memory after the prints",
+                 f"{idle['rss_after_prints'] / MiB:.2f} MiB", "-", "-",
+                 "<= 4 MiB", yes_no(idle["rss_after_prints"] <= 4 * MiB)))
     rows.append((f"idle: wake-ups per second over {IDLE_SECONDS} s",
                  f"{idle['wakeups']:.1f}", "-", "-", "0",
                  yes_no(idle["wakeups"] == 0)))
@@ -482,6 +495,8 @@ def main():
         progress("16 MiB prints to the namespace printer, and plain copies")
         prints = print_figures(procs, args.print_bench, helper, args.netns,
                                args.printer_address)
+        progress("idle helper: memory once the prints' block is given back")
+        idle["rss_after_prints"] = rss_after_prints(helper)
         progress("GET /v1/hello with wrk, helper and nginx in turn")
         hello = hello_figures(procs, args.work)
         helper.stop()
