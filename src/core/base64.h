@@ -20,9 +20,8 @@ enum class Base64Form { kStrict, kLenient };
 // decoded bytes take their room from the given memory.
 class Base64Decoder : public JsonStringSink {
  public:
-  explicit Base64Decoder(
-      Base64Form form,
-      std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+  explicit Base64Decoder(Base64Form form, std::pmr::memory_resource* memory =
+                                              std::pmr::get_default_resource())
       : form_(form), out_(memory) {}
 
   // How many decoded bytes the text is expected to give at most. Room is
