@@ -69,9 +69,9 @@ class largeBlockResource final : public std::pmr::memory_resource {
   void do_deallocate(void* block, size_t bytes, size_t alignment) override {
     if (!mappedBlock(bytes, alignment)) {
       if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        return ::operator delete(block, bytes);
+        return ::operator delete(block);
       }
-      return ::operator delete(block, bytes, std::align_val_t(alignment));
+      return ::operator delete(block, std::align_val_t(alignment));
     }
     keep({block, mappedBytes(block, bytes)});
   }
