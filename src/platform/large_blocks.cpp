@@ -1,6 +1,7 @@
 #include "platform/large_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -15,6 +16,20 @@ constexpr size_t kMappedAlignment = 4096;
 
 bool mappedBlock(size_t bytes, size_t alignment) {
   return bytes >= kLargeBlockMin && alignment <= kMappedAlignment;
+}
+
+void* heapAllocate(size_t bytes, size_t alignment) {
+  if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    return ::operator new(bytes);
+  }
+  return ::operator new(bytes, std::align_val_t(alignment));
+}
+
+void heapFree(void* block, size_t alignment) {
+  if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    return ::operator delete(block);
+  }
+  ::operator delete(block, std::align_val_t(alignment));
 }
 
 struct mapping {
@@ -56,23 +71,13 @@ class largeBlockResource final : public std::pmr::memory_resource {
 
  private:
   void* do_allocate(size_t bytes, size_t alignment) override {
-    if (!mappedBlock(bytes, alignment)) {
-      if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        return ::operator new(bytes);
-      }
-      return ::operator new(bytes, std::align_val_t(alignment));
-    }
+    if (!mappedBlock(bytes, alignment)) return heapAllocate(bytes, alignment);
     if (void* block = reuseKept(bytes)) return block;
     return mapLargeBlock(bytes);
   }
 
   void do_deallocate(void* block, size_t bytes, size_t alignment) override {
-    if (!mappedBlock(bytes, alignment)) {
-      if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        return ::operator delete(block);
-      }
-      return ::operator delete(block, std::align_val_t(alignment));
-    }
+    if (!mappedBlock(bytes, alignment)) return heapFree(block, alignment);
     keep({block, mappedBytes(block, bytes)});
   }
 
